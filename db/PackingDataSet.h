@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+namespace kelvara {
+
+class PackingConnection;
+
+// Kind of a packing table column, from its declared type.
+enum class FieldKind { Text, Memo, Integer, Float, Currency, Decimal, DateTime, Date, Time, Boolean, Bytes };
+
+FieldKind fieldKindFromDeclaredType(const QString& declaredType);
+
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+struct FieldDef {
+    QString name;
+    QString declaredType;
+    FieldKind kind = FieldKind::Text;
+};
+
+// The current packing table (ADODataSet1): every row of its query held client side, a current
+// row, and the edit/insert buffer of that row. Posts and deletes are stored at once, unless a
+// PostBatch groups them (see there). Values are held as SQLite gives them: null, qint64, double,
+// QString (text) or QByteArray (bytes).
+class PackingDataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit PackingDataSet(PackingConnection& connection,
+                            QString componentName = QStringLiteral("ADODataSet1"));
+    ~PackingDataSet() override;
+
+    const QString& componentName() const { return componentName_; }
+    PackingConnection& connection() const { return connection_; }
+
+    // -- opening
+    void close();  // discards an unposted edit
+    void setCommandText(const QString& text) { commandText_ = text; }
+    const QString& commandText() const { return commandText_; }
+    void open();  // connects first when not connected
+    bool active() const { return state_ != DataSetState::Inactive; }
+    DataSetState state() const { return state_; }
+    bool canModify() const;  // false for a result that is not one table's rows
+
+    // -- columns
+    int fieldCount() const { return static_cast<int>(fields_.size()); }
+    const FieldDef& field(int index) const;  // throws "List index out of bounds (%d)"
+    int fieldIndex(QStringView name) const;  // regardless of case, first wins; -1 when missing
+    int fieldByName(QStringView name) const;  // throws "<component>: Field 'X' not found"
+
+    // -- rows and cursor
+    int recordCount() const;  // exact; 0 when closed
+    bool isEmpty() const { return recordCount() == 0; }
+    int currentRow() const { return current_; }  // -1 when empty or closed
+    bool bof() const { return bof_; }
+    bool eof() const { return eof_; }
+    void first();
+    void last();
+    void next();   // at the last row sets eof and stays
+    void prior();  // at the first row sets bof and stays
+    void moveTo(int row);  // posts a pending edit first, as every move does
+    // Moves to the first row, in table order, whose field equals value; found or not.
+    bool locate(QStringView fieldName, qint64 value);
+
+    // -- values
+    // The current row's value, the edit buffer while editing or inserting.
+    QVariant value(int fieldIndex) const;
+    QVariant valueAt(int row, int fieldIndex) const;  // the displayed row, buffer included
+    bool modified() const { return modified_; }
+
+    // -- editing
+    void edit();    // browse -> edit; no-op while editing
+    void append();  // new row at the end, current, insert state
+    void insert();  // new row before the current one
+    void post();    // no-op in browse state
+    void cancel();
+    void deleteRow();  // the current row; an unposted new row is discarded instead
+    void refresh();    // reload rows, keeping the current position where possible
+
+    // Setting a value converts it into the column's own type.
+    void setInteger(QStringView fieldName, qint64 value);
+    void setFloat(QStringView fieldName, double value);
+    void setAnsiText(QStringView fieldName, const QByteArray& codePageText);  // code page 950
+    void setText(QStringView fieldName, const QString& text);
+    void setValue(int fieldIndex, const QVariant& value);  // null, integer, double, text, bytes
+    void setDisplayText(int fieldIndex, const QString& text);  // as typed into a grid cell
+
+    // -- display
+    void disableControls();  // nests; observers hear nothing meanwhile
+    void enableControls();   // the last one resets every observer
+    bool controlsDisabled() const { return disableCount_ > 0; }
+
+    // Groups posts and deletes into transactions for speed, without changing what is observable:
+    // a transaction is committed when it is older than maxOpenMilliseconds at the next post, when
+    // the batch ends (also when it ends by an error), and before anything else reads through the
+    // data set. Outside a batch every post commits at once.
+    class PostBatch {
+    public:
+        explicit PostBatch(PackingDataSet& dataSet, int maxOpenMilliseconds = 200);
+        ~PostBatch();
+        PostBatch(const PostBatch&) = delete;
+        PostBatch& operator=(const PostBatch&) = delete;
+
+    private:
+        PackingDataSet& dataSet_;
+    };
+    void commitPending();  // commits an open batch transaction now
+
+signals:
+    // Grids and navigator follow these; none is sent while the controls are disabled.
+    void reset();                  // opened, closed, refreshed or controls enabled again
+    void rowInserted(int row);     // a displayed row appeared (insert or append begun)
+    void rowRemoved(int row);      // a displayed row went away (delete, cancel of a new row)
+    void rowChanged(int row);      // values of a displayed row changed
+    void currentChanged(int row);  // the cursor moved
+    void stateChanged(kelvara::DataSetState state);
+
+private:
+    struct Statements;
+    using Row = QList<QVariant>;
+
+    void requireActive() const;
+    void requireModifiable() const;
+    void beginEdit(DataSetState state, int row, Row buffer);
+    void storeUpdate();
+    void storeInsert();
+    void readRow(qint64 rowid, Row& row);
+    void convertAndSet(int fieldIndex, const QVariant& value);
+    void setCurrent(int row);
+    void indexInsertedRow(int row);
+    void invalidateIndexes();
+    void beginTransactionIfBatching();
+    void notifyReset();
+
+    PackingConnection& connection_;
+    QString componentName_;
+    QString commandText_;
+    QString tableName_;  // the one table the rows come from; empty when not modifiable
+    DataSetState state_ = DataSetState::Inactive;
+    std::vector<FieldDef> fields_;
+    QHash<QString, int> fieldByFoldedName_;
+    QList<Row> rows_;
+    QList<qint64> rowids_;
+    int current_ = -1;
+    bool bof_ = true;
+    bool eof_ = true;
+    Row buffer_;  // the edit or insert buffer
+    std::vector<bool> changedFields_;
+    bool modified_ = false;
+    int disableCount_ = 0;
+    // locate index: field -> value -> first row holding it
+    QHash<int, QHash<qint64, int>> indexes_;
+    std::unique_ptr<Statements> statements_;
+    int batchDepth_ = 0;
+    int batchMaxOpenMs_ = 200;
+    bool transactionOpen_ = false;
+    QElapsedTimer transactionAge_;
+};
+
+}  // namespace kelvara

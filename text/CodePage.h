@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace kelvara {
+
+// Text of this system is code page 950 bytes (the published Microsoft table, "windows-950").
+// A character the code page lacks becomes "?", the code page's default character.
+QByteArray toAnsi(QStringView text);
+QString fromAnsi(QByteArrayView bytes);
+
+}  // namespace kelvara

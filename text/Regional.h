@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+namespace kelvara {
+
+// The operator's regional settings, read from the system locale in one place (fromSystem) and
+// handed to whatever turns dates and numbers into text, so tests can set them.
+struct RegionalSettings {
+    QChar dateSeparator = u'/';
+    QChar timeSeparator = u':';
+    QChar decimalSeparator = u'.';
+    // Letters d, dd, M, MM, yy, yyyy; "/" stands for dateSeparator.
+    QString shortDatePattern = QStringLiteral("yyyy/MM/dd");
+    // Long time: hour, minutes and seconds joined by timeSeparator.
+    bool hourLeadingZero = true;
+    bool twelveHourClock = false;
+    bool designatorBeforeTime = false;
+    QString amDesignator = QStringLiteral("AM");
+    QString pmDesignator = QStringLiteral("PM");
+
+    static RegionalSettings fromSystem();
+};
+
+}  // namespace kelvara

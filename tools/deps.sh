@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what kelvara needs to build, run and test on Debian 12 (as root).
+set -euo pipefail
+packages=(
+    cmake g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools
+    libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
+    libsqlite3-dev sqlite3
+    fonts-noto-cjk xvfb xauth
+    libgtest-dev
+)
+if [ "${1:-}" = "--test" ]; then
+    packages+=(firebird3.0-server)
+fi
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
