@@ -111,6 +111,11 @@ RegionalSettings RegionalSettings::fromSystem() { return fromLocale(QLocale::sys
 
 RegionalSettings RegionalSettings::fromLocale(const QLocale& locale) {
     RegionalSettings regional;
+    // The C locale is the absence of regional settings (no LANG on the machine); its "d MMM yyyy"
+    // would put blanks between the date box's fields and into the work-order query.
+    if (locale.language() == QLocale::C) {
+        return regional;
+    }
     readShortDate(locale.dateFormat(QLocale::ShortFormat), regional);
     readLongTime(locale.timeFormat(QLocale::LongFormat), regional);
     const QString decimal = locale.decimalPoint();

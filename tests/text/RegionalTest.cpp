@@ -34,8 +34,8 @@ TEST(RegionalSettings, ReadFromALocalesFormats) {
         {"ko_KR", u'/', u"yy/M/d", u':', u'.', false, true, true},
         // "d.MM.yy 'г'.", "H:mm:ss 'ч'. t": quoted text is no field.
         {"bg_BG", u'.', u"d/MM/yy", u':', u',', false, false, false},
-        // "d MMM yyyy": a month name becomes its number.
-        {"C", u' ', u"d/MM/yyyy", u':', u'.', true, false, false},
+        // No regional settings at all: the defaults, not the C locale's "d MMM yyyy".
+        {"C", u'/', u"yyyy/MM/dd", u':', u'.', true, false, false},
     };
     for (const LocaleCase& c : cases) {
         SCOPED_TRACE(c.locale);
