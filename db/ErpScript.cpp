@@ -38,12 +38,12 @@ QStringList splitStatements(const QString& script) {
             current += QStringView(script).mid(i, end - i);
             i = end;
         } else if (rest.startsWith(u"--") || rest.startsWith(u"/*")) {
+            // Comments are dropped, so that one may stand ahead of a SET TERM.
             const bool line = rest.startsWith(u"--");
-            qsizetype end =
+            const qsizetype end =
                 script.indexOf(line ? QStringLiteral("\n") : QStringLiteral("*/"), i + 2);
-            end = end < 0 ? script.size() : end + (line ? 1 : 2);
-            current += QStringView(script).mid(i, end - i);
-            i = end;
+            current += u' ';
+            i = end < 0 ? script.size() : end + (line ? 1 : 2);
         } else if (rest.startsWith(terminator)) {
             finish();
             i += terminator.size();

@@ -26,8 +26,9 @@ protected:
             INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '102', '重複');
             INSERT INTO ORDER_MASTER VALUES ('B1', 'C1', '2024-05-01', 'C02');
             INSERT INTO ORDER_MASTER VALUES ('B2', 'C1', '2024-05-01', 'C03');
+            INSERT INTO ORDER_MASTER VALUES ('B3', 'C2', '2024-05-01', 'C02');
             INSERT INTO ORDER_SUB VALUES ('B1', '100001', 35.00, 5, 12);
-            INSERT INTO ORDER_SUB VALUES ('B1', '100001', 35.50, 2.5, 0);
+            INSERT INTO ORDER_SUB VALUES ('B3', '100001', 35.50, 2.5, 0);
             INSERT INTO ORDER_SUB VALUES ('B2', '100001', 99.00, 1, 1);
         )"));
         test::writeErpConfig(folder_->path(), db);
@@ -163,6 +164,7 @@ TEST_F(ErpQueryTest, WorkOrderQueryWithTheDateBoundAsText) {
         EXPECT_EQ(query_.fieldText(u"qty1"), "5");
         EXPECT_EQ(query_.fieldText(u"qty2"), "12");
         query_.next();
+        EXPECT_EQ(query_.fieldText(u"CUST_ID"), "C2");
         EXPECT_EQ(query_.fieldText(u"SALE_PRICE"), "35.5");
         EXPECT_EQ(query_.fieldText(u"QTY1"), "2.5");
         EXPECT_EQ(query_.fieldText(u"QTY2"), "0");
