@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <optional>
 
+#include "ErpTestSupport.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
 #include "support/ErpFixture.h"
@@ -33,12 +34,7 @@ QString openError(const QString& programFolder) {
     ErpConnection connection(programFolder);
     ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
     query.setCommandText(QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
-    try {
-        query.open();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
+    return test::errorOf([&] { query.open(); });
 }
 
 // A TCP port on loopback where nothing listens.
@@ -209,9 +205,7 @@ TEST(ErpConnection, LoopbackServer) {
     test::writeErpConfig(folder.path(), QStringLiteral("localhost:") + db, password);
     ErpConnection connection(folder.path());
     ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
-    query.setCommandText(
-        QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                       "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+    query.setCommandText(test::kItemQuery);
     query.open();
     EXPECT_EQ(query.fieldText(u"PROD_NAME"), QByteArray("\xc4\xab\xaa\x47"));
 }

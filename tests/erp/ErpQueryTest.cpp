@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ErpTestSupport.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
 #include "support/ErpFixture.h"
@@ -52,14 +53,6 @@ protected:
         query.open();
         return query.fieldText(u"V");
     }
-    static QString errorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const Error& e) {
-            return e.message();
-        }
-        return QStringLiteral("(no error)");
-    }
 
     static test::TempFolder* folder_;
     ErpConnection connection_;
@@ -77,9 +70,7 @@ const QString kWorkOrderQuery = QStringLiteral(
 }  // namespace
 
 TEST_F(ErpQueryTest, ItemQueryKeepsCodePage950BytesIntact) {
-    ErpQuery& q =
-        run(QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                           "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+    ErpQuery& q = run(test::kItemQuery);
     ASSERT_EQ(q.recordCount(), 2);
     EXPECT_EQ(q.fieldText(u"PROD_BARCODE"), "100001");
     EXPECT_EQ(q.fieldText(u"prod_name"), QByteArray("\xc4\xab\xaa\x47"));  // 蘋果
@@ -138,7 +129,7 @@ TEST_F(ErpQueryTest, EmptyResultReadsEmptyButMissingColumnsStillFail) {
     EXPECT_TRUE(q.eof());
     EXPECT_EQ(q.recordCount(), 0);
     EXPECT_EQ(q.fieldText(u"PROD_NAME"), "");
-    EXPECT_EQ(errorOf([&] { q.fieldText(u"QTY2"); }),
+    EXPECT_EQ(test::errorOf([&] { q.fieldText(u"QTY2"); }),
               QStringLiteral("ClientDataSet1: Field 'QTY2' not found"));
 }
 
@@ -177,7 +168,7 @@ TEST_F(ErpQueryTest, WorkOrderQueryWithTheDateBoundAsText) {
 TEST_F(ErpQueryTest, DateTextTheServerCannotReadEndsWithItsConversionError) {
     query_.setCommandText(kWorkOrderQuery);
     query_.setParam(0, "2024/ 5/ x");
-    const QString message = errorOf([&] { query_.open(); });
+    const QString message = test::errorOf([&] { query_.open(); });
     EXPECT_TRUE(message.contains(QStringLiteral("conversion error from string \"2024/ 5/ x\"")))
         << message.toStdString();
     EXPECT_FALSE(query_.active());
@@ -202,12 +193,13 @@ TEST_F(ErpQueryTest, LookupOfTwoLinesWithATextParameter) {
 }
 
 TEST_F(ErpQueryTest, FailuresGiveTheServersText) {
-    EXPECT_TRUE(errorOf([&] {
+    EXPECT_TRUE(test::errorOf([&] {
                     run(QStringLiteral("SELECT NOPE FROM PRODUCT"));
                 }).contains(QStringLiteral("Column unknown\nNOPE")));
-    EXPECT_EQ(errorOf([&] { run(QStringLiteral("SELECT * FROM CUSTOMER WHERE CUST_ID = ?")); }),
-              QStringLiteral("No value for parameter 1"));
-    EXPECT_TRUE(errorOf([&] {
+    EXPECT_EQ(
+        test::errorOf([&] { run(QStringLiteral("SELECT * FROM CUSTOMER WHERE CUST_ID = ?")); }),
+        QStringLiteral("No value for parameter 1"));
+    EXPECT_TRUE(test::errorOf([&] {
                     run(QStringLiteral("DELETE FROM PRODUCT"));
                 }).contains(QStringLiteral("read-only transaction")));
     // The connection survives a failed query.

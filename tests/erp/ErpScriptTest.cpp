@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QFile>
 
+#include "ErpTestSupport.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
 #include "db/ErpScript.h"
@@ -11,19 +12,6 @@
 #include "text/Error.h"
 
 using namespace kelvara;
-
-namespace {
-
-QString errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
-
-}  // namespace
 
 TEST(ErpScript, RunsStatementsWithPsqlBlocksQuotesAndComments) {
     test::TempFolder folder;
@@ -59,7 +47,7 @@ TEST(ErpScript, NeverOverwritesAnExistingFile) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("keep");
     }
-    EXPECT_EQ(errorOf([&] { createErpDatabase(test::erpClientLibrary(), path, {}); }),
+    EXPECT_EQ(test::errorOf([&] { createErpDatabase(test::erpClientLibrary(), path, {}); }),
               QStringLiteral("Database file '%1' already exists").arg(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -68,7 +56,7 @@ TEST(ErpScript, NeverOverwritesAnExistingFile) {
 
 TEST(ErpScript, AFailingStatementGivesTheServersText) {
     test::TempFolder folder;
-    const QString message = errorOf([&] {
+    const QString message = test::errorOf([&] {
         createErpDatabase(
             test::erpClientLibrary(), folder.file(QStringLiteral("bad.fdb")),
             QStringLiteral("CREATE TABLE T (ID INTEGER);\nCREATE TABEL U (ID INTEGER);"));
@@ -85,9 +73,7 @@ TEST(ErpScript, DemoDataLoadsOverTheSharedTables) {
     test::writeErpConfig(folder.path(), db);
     ErpConnection connection(folder.path());
     ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
-    query.setCommandText(
-        QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                       "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+    query.setCommandText(test::kItemQuery);
     query.open();
     EXPECT_GE(query.recordCount(), 24);
 
