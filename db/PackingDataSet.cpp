@@ -360,6 +360,10 @@ void PackingDataSet::prior() {
 
 void PackingDataSet::moveTo(int row) {
     requireActive();
+    // Abandoning an unchanged new row above the target moves the target up by one.
+    if (state_ == DataSetState::Insert && !modified_ && current_ < row) {
+        --row;
+    }
     checkBrowseMode();
     if (row < 0 || row >= recordCount()) {
         return;
@@ -496,10 +500,14 @@ void PackingDataSet::post() {
 }
 
 sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
+    // Updates and inserts differ by the columns written; deletes and reads do not.
+    const bool writesColumns = kind == 'U' || kind == 'I';
     QByteArray key(1, kind);
-    key.reserve(static_cast<qsizetype>(fields_.size()) + 1);
-    for (bool changed : changedFields_) {
-        key.append(changed ? '1' : '0');
+    if (writesColumns) {
+        key.reserve(static_cast<qsizetype>(fields_.size()) + 1);
+        for (bool changed : changedFields_) {
+            key.append(changed ? '1' : '0');
+        }
     }
     if (sqlite3_stmt* statement = statements_->byKey.value(key)) {
         sqlite3_reset(statement);
@@ -507,7 +515,7 @@ sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
         return statement;
     }
     QStringList columns;
-    for (size_t i = 0; i < fields_.size(); ++i) {
+    for (size_t i = 0; writesColumns && i < fields_.size(); ++i) {
         if (changedFields_[i]) {
             columns.append(quotedIdentifier(fields_[i].name));
         }

@@ -210,6 +210,20 @@ TEST_F(PackingDataSetTest, MovingPostsAChangedRowAndAbandonsAnUnchangedNewOne) {
     EXPECT_EQ(readBack(path, QStringLiteral("select count(*) from pairs")), u"3");
 }
 
+TEST_F(PackingDataSetTest, MovingOffAnUnchangedNewRowLandsOnTheRowAskedFor) {
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.insert();  // before "one": rows are new, one, two, second two
+    dataSet.moveTo(2);
+    EXPECT_EQ(dataSet.value(1).toString(), u"two");
+    EXPECT_EQ(dataSet.recordCount(), 3);
+}
+
+TEST_F(PackingDataSetTest, DeletingRightAfterOpeningNeedsNoEditFirst) {
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.deleteRow();
+    EXPECT_EQ(readBack(path, QStringLiteral("select count(*) from pairs")), u"2");
+}
+
 TEST_F(PackingDataSetTest, WalkSetsEofAtTheLastRowAndStaysThere) {
     openOn(QStringLiteral("select * from pairs"));
     int seen = 0;
