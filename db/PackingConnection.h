@@ -21,7 +21,7 @@ public:
     void setConnectionString(const QString& text);
     const QString& connectionString() const { return connectionString_; }
     bool connected() const { return db_ != nullptr; }
-    void open();   // no-op when connected
+    void open();  // no-op when connected
     void close();
     const QString& databasePath() const { return databasePath_; }
 

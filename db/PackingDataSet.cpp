@@ -1,0 +1,936 @@
+#include "db/PackingDataSet.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include "db/PackingConnection.h"
+#include "text/CodePage.h"
+#include "text/Error.h"
+#include "text/ValueText.h"
+
+namespace kelvara {
+
+FieldKind fieldKindFromDeclaredType(const QString& declaredType) {
+    const QString type = declaredType.trimmed().toUpper();
+    const auto startsWithAny = [&type](std::initializer_list<const char*> prefixes) {
+        for (const char* prefix : prefixes) {
+            if (type.startsWith(QLatin1String(prefix))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (startsWithAny({"MEMO", "LONGTEXT", "LONGCHAR", "NOTE", "CLOB"}) || type == u"TEXT") {
+        return FieldKind::Memo;
+    }
+    if (startsWithAny({"CURRENCY", "MONEY", "SMALLMONEY"})) {
+        return FieldKind::Currency;
+    }
+    if (startsWithAny({"DECIMAL", "NUMERIC"})) {
+        return FieldKind::Decimal;
+    }
+    if (startsWithAny({"DATETIME", "TIMESTAMP"})) {
+        return FieldKind::DateTime;
+    }
+    if (type == u"DATE") {
+        return FieldKind::Date;
+    }
+    if (type == u"TIME") {
+        return FieldKind::Time;
+    }
+    if (startsWithAny({"BOOL", "BIT", "YESNO", "LOGICAL"})) {
+        return FieldKind::Boolean;
+    }
+    if (startsWithAny(
+            {"BLOB", "BINARY", "VARBINARY", "LONGBINARY", "OLEOBJECT", "IMAGE", "BYTES"})) {
+        return FieldKind::Bytes;
+    }
+    if (startsWithAny({"REAL", "FLOAT", "DOUBLE", "SINGLE"})) {
+        return FieldKind::Float;
+    }
+    if (type.contains(u"INT") || startsWithAny({"COUNTER", "AUTOINCREMENT", "BYTE", "LONG"})) {
+        return FieldKind::Integer;
+    }
+    return FieldKind::Text;
+}
+
+namespace {
+
+QString sqliteMessage(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+QString quotedIdentifier(const QString& name) {
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QVariant columnValue(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            return QVariant(static_cast<qint64>(sqlite3_column_int64(statement, column)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(statement, column));
+        case SQLITE_TEXT:
+            return QVariant(QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                sqlite3_column_bytes(statement, column)));
+        case SQLITE_BLOB: {
+            const void* data = sqlite3_column_blob(statement, column);
+            return QVariant(QByteArray(static_cast<const char*>(data),
+                                       sqlite3_column_bytes(statement, column)));
+        }
+        default:
+            return QVariant();
+    }
+}
+
+int bindValue(sqlite3_stmt* statement, int parameter, const QVariant& value) {
+    if (value.isNull()) {
+        return sqlite3_bind_null(statement, parameter);
+    }
+    switch (value.typeId()) {
+        case QMetaType::LongLong:
+            return sqlite3_bind_int64(statement, parameter, value.toLongLong());
+        case QMetaType::Double:
+            return sqlite3_bind_double(statement, parameter, value.toDouble());
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            return sqlite3_bind_blob64(statement, parameter, bytes.constData(),
+                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+        }
+        default: {
+            const QByteArray utf8 = value.toString().toUtf8();
+            return sqlite3_bind_text64(statement, parameter, utf8.constData(),
+                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+        }
+    }
+}
+
+// The key a locate index files a value under; integral numbers only.
+std::optional<qint64> indexKey(const QVariant& value) {
+    if (value.typeId() == QMetaType::LongLong) {
+        return value.toLongLong();
+    }
+    if (value.typeId() == QMetaType::Double) {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18) {
+            return static_cast<qint64>(number);
+        }
+    }
+    return std::nullopt;
+}
+
+// Inserts "rowid, " after the leading SELECT so that every row can be found again for
+// updating and deleting; empty when the text does not start with SELECT.
+QString withRowid(const QString& commandText) {
+    const QString trimmed = commandText.trimmed();
+    if (!trimmed.startsWith(u"select", Qt::CaseInsensitive) || trimmed.size() < 7 ||
+        !trimmed[6].isSpace()) {
+        return {};
+    }
+    return QStringLiteral("SELECT rowid, ") + trimmed.mid(7);
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql) {
+        const QByteArray utf8 = sql.toUtf8();
+        if (sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &statement_,
+                               nullptr) != SQLITE_OK) {
+            statement_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace
+
+// Prepared statements kept while the data set is open, keyed by the set of columns written.
+struct PackingDataSet::Statements {
+    QHash<QByteArray, sqlite3_stmt*> byKey;
+    ~Statements() {
+        for (sqlite3_stmt* statement : std::as_const(byKey)) {
+            sqlite3_finalize(statement);
+        }
+    }
+};
+
+PackingDataSet::PackingDataSet(PackingConnection& connection, QString componentName)
+    : connection_(connection), componentName_(std::move(componentName)) {}
+
+PackingDataSet::~PackingDataSet() = default;
+
+// -- opening
+
+void PackingDataSet::close() {
+    if (!active()) {
+        return;
+    }
+    commitPending();
+    statements_.reset();
+    fields_.clear();
+    fieldByFoldedName_.clear();
+    rows_.clear();
+    rowids_.clear();
+    buffer_.clear();
+    changedFields_.clear();
+    indexes_.clear();
+    tableName_.clear();
+    modified_ = false;
+    current_ = -1;
+    bof_ = eof_ = true;
+    state_ = DataSetState::Inactive;
+    notifyReset();
+}
+
+void PackingDataSet::open() {
+    if (active()) {
+        return;
+    }
+    connection_.open();
+    sqlite3* db = connection_.handle();
+    Statement plain(db, commandText_);
+    if (!plain.get()) {
+        throw Error(sqliteMessage(db));
+    }
+    const int columns = sqlite3_column_count(plain.get());
+    std::vector<FieldDef> fields;
+    fields.reserve(static_cast<size_t>(columns));
+    QString table;
+    bool oneTable = columns > 0;
+    for (int i = 0; i < columns; ++i) {
+        const char* decl = sqlite3_column_decltype(plain.get(), i);
+        FieldDef def;
+        def.name = QString::fromUtf8(sqlite3_column_name(plain.get(), i));
+        def.declaredType = QString::fromUtf8(decl ? decl : "");
+        def.kind = fieldKindFromDeclaredType(def.declaredType);
+        fields.push_back(def);
+        const char* columnTable = sqlite3_column_table_name(plain.get(), i);
+        const QString thisTable = QString::fromUtf8(columnTable ? columnTable : "");
+        if (thisTable.isEmpty() || (i > 0 && thisTable != table)) {
+            oneTable = false;
+        }
+        table = thisTable;
+    }
+
+    // Rows of one table are read with their rowid, so that edits and deletes find them again.
+    std::unique_ptr<Statement> withIds;
+    if (oneTable) {
+        const QString text = withRowid(commandText_);
+        if (!text.isEmpty()) {
+            withIds = std::make_unique<Statement>(db, text);
+            if (!withIds->get() || sqlite3_column_count(withIds->get()) != columns + 1) {
+                withIds.reset();
+            }
+        }
+    }
+    sqlite3_stmt* reader = withIds ? withIds->get() : plain.get();
+    const int offset = withIds ? 1 : 0;
+    QList<Row> rows;
+    QList<qint64> rowids;
+    int rc;
+    while ((rc = sqlite3_step(reader)) == SQLITE_ROW) {
+        Row row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            row.append(columnValue(reader, i + offset));
+        }
+        rows.append(std::move(row));
+        rowids.append(withIds ? sqlite3_column_int64(reader, 0) : 0);
+    }
+    if (rc != SQLITE_DONE) {
+        throw Error(sqliteMessage(db));
+    }
+
+    fields_ = std::move(fields);
+    for (int i = static_cast<int>(fields_.size()) - 1; i >= 0; --i) {
+        fieldByFoldedName_.insert(fields_[static_cast<size_t>(i)].name.toCaseFolded(), i);
+    }
+    rows_ = std::move(rows);
+    rowids_ = std::move(rowids);
+    tableName_ = withIds ? table : QString();
+    statements_ = std::make_unique<Statements>();
+    state_ = DataSetState::Browse;
+    current_ = rows_.isEmpty() ? -1 : 0;
+    bof_ = true;
+    eof_ = rows_.isEmpty();
+    notifyReset();
+}
+
+bool PackingDataSet::canModify() const { return active() && !tableName_.isEmpty(); }
+
+void PackingDataSet::requireActive() const {
+    if (!active()) {
+        throw Error(componentName_,
+                    QStringLiteral("Cannot perform this operation on a closed dataset"));
+    }
+}
+
+void PackingDataSet::requireModifiable() const {
+    requireActive();
+    if (tableName_.isEmpty()) {
+        throw Error(componentName_, QStringLiteral("Cannot modify a read-only dataset"));
+    }
+}
+
+// -- columns
+
+const FieldDef& PackingDataSet::field(int index) const {
+    if (index < 0 || index >= fieldCount()) {
+        throw Error(QStringLiteral("List index out of bounds (%1)").arg(index));
+    }
+    return fields_[static_cast<size_t>(index)];
+}
+
+int PackingDataSet::fieldIndex(QStringView name) const {
+    return fieldByFoldedName_.value(name.toString().toCaseFolded(), -1);
+}
+
+int PackingDataSet::fieldByName(QStringView name) const {
+    const int index = fieldIndex(name);
+    if (index < 0) {
+        throw Error(componentName_, QStringLiteral("Field '%1' not found").arg(name));
+    }
+    return index;
+}
+
+// -- rows and cursor
+
+int PackingDataSet::recordCount() const { return static_cast<int>(rows_.size()); }
+
+void PackingDataSet::setCurrent(int row) {
+    if (row != current_) {
+        current_ = row;
+        if (!controlsDisabled()) {
+            emit currentChanged(row);
+        }
+    }
+}
+
+void PackingDataSet::first() {
+    requireActive();
+    checkBrowseMode();
+    setCurrent(rows_.isEmpty() ? -1 : 0);
+    bof_ = true;
+    eof_ = rows_.isEmpty();
+}
+
+void PackingDataSet::last() {
+    requireActive();
+    checkBrowseMode();
+    setCurrent(recordCount() - 1);
+    eof_ = true;
+    bof_ = rows_.isEmpty();
+}
+
+void PackingDataSet::next() {
+    requireActive();
+    checkBrowseMode();
+    if (current_ + 1 >= recordCount()) {
+        eof_ = true;
+        return;
+    }
+    setCurrent(current_ + 1);
+    bof_ = eof_ = false;
+}
+
+void PackingDataSet::prior() {
+    requireActive();
+    checkBrowseMode();
+    if (current_ <= 0) {
+        bof_ = true;
+        return;
+    }
+    setCurrent(current_ - 1);
+    bof_ = eof_ = false;
+}
+
+void PackingDataSet::moveTo(int row) {
+    requireActive();
+    checkBrowseMode();
+    if (row < 0 || row >= recordCount()) {
+        return;
+    }
+    setCurrent(row);
+    bof_ = eof_ = false;
+}
+
+bool PackingDataSet::locate(QStringView fieldName, qint64 value) {
+    requireActive();
+    checkBrowseMode();
+    const int column = fieldByName(fieldName);
+    auto found = indexes_.find(column);
+    if (found == indexes_.end()) {
+        QHash<qint64, int> index;
+        index.reserve(rows_.size());
+        for (int row = 0; row < recordCount(); ++row) {
+            if (const auto key = indexKey(rows_[row][column])) {
+                if (!index.contains(*key)) {
+                    index.insert(*key, row);
+                }
+            }
+        }
+        found = indexes_.insert(column, std::move(index));
+    }
+    const auto hit = found->constFind(value);
+    if (hit == found->constEnd()) {
+        return false;
+    }
+    setCurrent(*hit);
+    bof_ = eof_ = false;
+    return true;
+}
+
+// -- values
+
+QVariant PackingDataSet::value(int fieldIndex) const {
+    requireActive();
+    if (current_ < 0) {
+        return {};
+    }
+    return valueAt(current_, fieldIndex);
+}
+
+QVariant PackingDataSet::valueAt(int row, int fieldIndex) const {
+    const int column = static_cast<int>(&field(fieldIndex) - fields_.data());
+    if (row == current_ && (state_ == DataSetState::Edit || state_ == DataSetState::Insert)) {
+        return buffer_[column];
+    }
+    if (row < 0 || row >= recordCount()) {
+        return {};
+    }
+    return rows_[row][column];
+}
+
+// -- editing
+
+void PackingDataSet::checkBrowseMode() {
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) {
+        if (modified_) {
+            post();
+        } else {
+            cancel();
+        }
+    }
+}
+
+void PackingDataSet::beginEdit(DataSetState state, Row buffer) {
+    buffer_ = std::move(buffer);
+    changedFields_.assign(fields_.size(), false);
+    modified_ = false;
+    state_ = state;
+    if (!controlsDisabled()) {
+        emit stateChanged(state_);
+    }
+}
+
+void PackingDataSet::edit() {
+    requireModifiable();
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) {
+        return;
+    }
+    if (rows_.isEmpty()) {
+        append();
+        return;
+    }
+    beginEdit(DataSetState::Edit, rows_[current_]);
+}
+
+void PackingDataSet::append() {
+    requireModifiable();
+    checkBrowseMode();
+    beginNewRow(recordCount());
+}
+
+void PackingDataSet::insert() {
+    requireModifiable();
+    checkBrowseMode();
+    beginNewRow(current_ < 0 ? 0 : current_);
+}
+
+void PackingDataSet::beginNewRow(int position) {
+    Row empty(fieldCount());
+    rows_.insert(position, empty);
+    rowids_.insert(position, 0);
+    if (position != recordCount() - 1) {
+        indexes_.clear();  // rows after it moved
+    }
+    current_ = position;
+    bof_ = eof_ = false;
+    if (!controlsDisabled()) {
+        emit rowInserted(position);
+        emit currentChanged(position);
+    }
+    beginEdit(DataSetState::Insert, std::move(empty));
+}
+
+void PackingDataSet::post() {
+    requireActive();
+    if (state_ == DataSetState::Edit) {
+        storeUpdate();
+    } else if (state_ == DataSetState::Insert) {
+        storeInsert();
+    } else {
+        return;
+    }
+    state_ = DataSetState::Browse;
+    modified_ = false;
+    buffer_.clear();
+    if (!controlsDisabled()) {
+        emit rowChanged(current_);
+        emit stateChanged(state_);
+    }
+}
+
+sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
+    QByteArray key(1, kind);
+    key.reserve(static_cast<qsizetype>(fields_.size()) + 1);
+    for (bool changed : changedFields_) {
+        key.append(changed ? '1' : '0');
+    }
+    if (sqlite3_stmt* statement = statements_->byKey.value(key)) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return statement;
+    }
+    QStringList columns;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (changedFields_[i]) {
+            columns.append(quotedIdentifier(fields_[i].name));
+        }
+    }
+    QString sql;
+    const QString table = quotedIdentifier(tableName_);
+    if (kind == 'U') {
+        sql = QStringLiteral("UPDATE %1 SET %2=? WHERE rowid=?")
+                  .arg(table, columns.join(QStringLiteral("=?,")));
+    } else if (kind == 'I') {
+        sql = columns.isEmpty()
+                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(table, columns.join(u','),
+                             QStringList(columns.size(), QStringLiteral("?")).join(u','));
+    } else if (kind == 'D') {
+        sql = QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(table);
+    } else {
+        QStringList all;
+        for (const FieldDef& def : fields_) {
+            all.append(quotedIdentifier(def.name));
+        }
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(all.join(u','), table);
+    }
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v3(connection_.handle(), utf8.constData(), static_cast<int>(utf8.size()),
+                           SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        throw Error(sqliteMessage(connection_.handle()));
+    }
+    statements_->byKey.insert(key, statement);
+    return statement;
+}
+
+void PackingDataSet::runWrite(sqlite3_stmt* statement) {
+    beginTransactionIfBatching();
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) {
+        throw Error(sqliteMessage(connection_.handle()));
+    }
+}
+
+int PackingDataSet::bindChanged(sqlite3_stmt* statement) {
+    int parameter = 1;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (changedFields_[i]) {
+            if (bindValue(statement, parameter++, buffer_[static_cast<int>(i)]) != SQLITE_OK) {
+                throw Error(sqliteMessage(connection_.handle()));
+            }
+        }
+    }
+    return parameter;
+}
+
+void PackingDataSet::storeUpdate() {
+    const qint64 rowid = rowids_[current_];
+    if (modified_) {
+        sqlite3_stmt* statement = cachedStatement('U');
+        const int parameter = bindChanged(statement);
+        sqlite3_bind_int64(statement, parameter, rowid);
+        runWrite(statement);
+        if (sqlite3_changes(connection_.handle()) != 1) {
+            throw Error(
+                QStringLiteral("Row cannot be located for updating. Some values may have "
+                               "been changed since it was last read"));
+        }
+    }
+    updateIndexes(current_, rows_[current_], buffer_);
+    rows_[current_] = buffer_;
+    finishTransactionIfOld();
+}
+
+void PackingDataSet::storeInsert() {
+    sqlite3_stmt* statement = cachedStatement('I');
+    bindChanged(statement);
+    runWrite(statement);
+    const qint64 rowid = sqlite3_last_insert_rowid(connection_.handle());
+    rowids_[current_] = rowid;
+    // Columns left unset get what the database gives them.
+    if (std::find(changedFields_.begin(), changedFields_.end(), false) != changedFields_.end()) {
+        readRow(rowid, buffer_);
+    }
+    rows_[current_] = buffer_;
+    if (current_ == recordCount() - 1) {
+        updateIndexes(current_, Row(), buffer_);
+    } else {
+        indexes_.clear();
+    }
+    finishTransactionIfOld();
+}
+
+void PackingDataSet::readRow(qint64 rowid, Row& row) {
+    sqlite3_stmt* statement = cachedStatement('S');
+    sqlite3_bind_int64(statement, 1, rowid);
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+        for (int i = 0; i < fieldCount(); ++i) {
+            row[i] = columnValue(statement, i);
+        }
+    }
+    sqlite3_reset(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        throw Error(sqliteMessage(connection_.handle()));
+    }
+}
+
+void PackingDataSet::updateIndexes(int row, const Row& before, const Row& after) {
+    for (auto it = indexes_.begin(); it != indexes_.end();) {
+        const int column = it.key();
+        const auto oldKey = before.isEmpty() ? std::nullopt : indexKey(before[column]);
+        const auto newKey = indexKey(after[column]);
+        if (oldKey == newKey) {
+            ++it;
+            continue;
+        }
+        if (oldKey && it->value(*oldKey, -1) == row) {
+            it = indexes_.erase(it);  // a later row may hold the old value: rebuild when needed
+            continue;
+        }
+        if (newKey) {
+            auto hit = it->find(*newKey);
+            if (hit == it->end()) {
+                it->insert(*newKey, row);
+            } else if (*hit > row) {
+                *hit = row;
+            }
+        }
+        ++it;
+    }
+}
+
+void PackingDataSet::cancel() {
+    if (state_ == DataSetState::Insert) {
+        const int position = current_;
+        rows_.removeAt(position);
+        rowids_.removeAt(position);
+        if (position != recordCount()) {
+            indexes_.clear();
+        }
+        state_ = DataSetState::Browse;
+        buffer_.clear();
+        modified_ = false;
+        current_ = std::min(position, recordCount() - 1);
+        eof_ = rows_.isEmpty();
+        if (!controlsDisabled()) {
+            emit rowRemoved(position);
+            emit currentChanged(current_);
+            emit stateChanged(state_);
+        }
+    } else if (state_ == DataSetState::Edit) {
+        state_ = DataSetState::Browse;
+        buffer_.clear();
+        modified_ = false;
+        if (!controlsDisabled()) {
+            emit rowChanged(current_);
+            emit stateChanged(state_);
+        }
+    }
+}
+
+void PackingDataSet::deleteRow() {
+    requireModifiable();
+    if (state_ == DataSetState::Insert) {
+        cancel();
+        return;
+    }
+    if (state_ == DataSetState::Edit) {
+        cancel();
+    }
+    if (current_ < 0) {
+        throw Error(componentName_,
+                    QStringLiteral("Cannot perform this operation on an empty dataset"));
+    }
+    sqlite3_stmt* statement = cachedStatement('D');
+    sqlite3_bind_int64(statement, 1, rowids_[current_]);
+    runWrite(statement);
+    if (sqlite3_changes(connection_.handle()) != 1) {
+        throw Error(
+            QStringLiteral("Row cannot be located for deletion. Some values may have been "
+                           "changed since it was last read"));
+    }
+    const int position = current_;
+    rows_.removeAt(position);
+    rowids_.removeAt(position);
+    indexes_.clear();
+    current_ = std::min(position, recordCount() - 1);
+    bof_ = current_ <= 0;
+    eof_ = current_ == recordCount() - 1;
+    if (!controlsDisabled()) {
+        emit rowRemoved(position);
+        emit currentChanged(current_);
+    }
+    finishTransactionIfOld();
+}
+
+void PackingDataSet::refresh() {
+    requireActive();
+    checkBrowseMode();
+    const int position = current_;
+    {
+        const QSignalBlocker blocker(this);
+        close();
+        open();
+    }
+    if (position >= 0 && position < recordCount()) {
+        current_ = position;
+        bof_ = eof_ = false;
+    }
+    notifyReset();
+}
+
+void PackingDataSet::setInteger(QStringView fieldName, qint64 value) {
+    setValue(fieldByName(fieldName), QVariant(value));
+}
+
+void PackingDataSet::setFloat(QStringView fieldName, double value) {
+    setValue(fieldByName(fieldName), QVariant(value));
+}
+
+void PackingDataSet::setAnsiText(QStringView fieldName, const QByteArray& codePageText) {
+    setValue(fieldByName(fieldName), QVariant(fromAnsi(codePageText)));
+}
+
+void PackingDataSet::setText(QStringView fieldName, const QString& text) {
+    setValue(fieldByName(fieldName), QVariant(text));
+}
+
+void PackingDataSet::setDisplayText(int fieldIndex, const QString& text) {
+    setValue(fieldIndex, QVariant(text));
+}
+
+void PackingDataSet::setValue(int fieldIndex, const QVariant& value) {
+    requireActive();
+    const FieldDef& def = field(fieldIndex);
+    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) {
+        throw Error(componentName_, QStringLiteral("Dataset not in edit or insert mode"));
+    }
+    buffer_[fieldIndex] = convertedValue(def, value);
+    changedFields_[static_cast<size_t>(fieldIndex)] = true;
+    modified_ = true;
+    if (!controlsDisabled()) {
+        emit rowChanged(current_);
+    }
+}
+
+QVariant PackingDataSet::convertedValue(const FieldDef& def, const QVariant& value) const {
+    if (value.isNull()) {
+        return {};
+    }
+    const bool isText = value.typeId() == QMetaType::QString;
+    const QString text = isText ? value.toString() : QString();
+    const auto invalid = [&](const char* what) {
+        return Error(componentName_,
+                     QStringLiteral("'%1' is not a valid %2").arg(text, QLatin1String(what)));
+    };
+    switch (def.kind) {
+        case FieldKind::Integer:
+            if (value.typeId() == QMetaType::Double) {
+                const double number = value.toDouble();
+                if (!std::isfinite(number)) {
+                    throw Error(componentName_,
+                                QStringLiteral("Invalid value for field '%1'").arg(def.name));
+                }
+                return QVariant(static_cast<qint64>(std::llround(number)));
+            }
+            if (isText) {
+                if (text.trimmed().isEmpty()) {
+                    return {};
+                }
+                bool ok = false;
+                const qint64 number = text.trimmed().toLongLong(&ok);
+                if (!ok) {
+                    throw invalid("integer value");
+                }
+                return QVariant(number);
+            }
+            return QVariant(value.toLongLong());
+        case FieldKind::Float:
+        case FieldKind::Currency:
+        case FieldKind::Decimal:
+            if (isText) {
+                if (text.trimmed().isEmpty()) {
+                    return {};
+                }
+                bool ok = false;
+                const double number = text.trimmed().toDouble(&ok);
+                if (!ok) {
+                    throw invalid("floating point value");
+                }
+                return QVariant(number);
+            }
+            return QVariant(value.toDouble());
+        case FieldKind::Boolean:
+            if (isText) {
+                const QString word = text.trimmed();
+                if (word.compare(u"True", Qt::CaseInsensitive) == 0 || word == u"1") {
+                    return QVariant(qint64(1));
+                }
+                if (word.compare(u"False", Qt::CaseInsensitive) == 0 || word == u"0") {
+                    return QVariant(qint64(0));
+                }
+                if (word.isEmpty()) {
+                    return {};
+                }
+                throw invalid("boolean value");
+            }
+            return QVariant(qint64(value.toDouble() != 0 ? 1 : 0));
+        case FieldKind::DateTime:
+        case FieldKind::Date:
+        case FieldKind::Time: {
+            if (!isText) {
+                throw Error(componentName_,
+                            QStringLiteral("Invalid value for field '%1'").arg(def.name));
+            }
+            const QString trimmed = text.trimmed();
+            if (trimmed.isEmpty()) {
+                return {};
+            }
+            const bool valid = def.kind == FieldKind::Time
+                                   ? QTime::fromString(trimmed, Qt::ISODate).isValid()
+                                   : QDateTime::fromString(trimmed, Qt::ISODate).isValid() ||
+                                         QDate::fromString(trimmed, Qt::ISODate).isValid();
+            if (!valid) {
+                throw invalid("date and time");
+            }
+            return QVariant(trimmed);
+        }
+        case FieldKind::Bytes:
+            return value.typeId() == QMetaType::QByteArray ? value
+                                                           : QVariant(value.toString().toUtf8());
+        case FieldKind::Text:
+        case FieldKind::Memo:
+            if (value.typeId() == QMetaType::LongLong) {
+                return QVariant(QString::number(value.toLongLong()));
+            }
+            if (value.typeId() == QMetaType::Double) {
+                return QVariant(formatFloatGeneral(value.toDouble(), RegionalSettings{}));
+            }
+            if (value.typeId() == QMetaType::QByteArray) {
+                return QVariant(fromAnsi(value.toByteArray()));
+            }
+            return QVariant(value.toString());
+    }
+    return value;
+}
+
+// -- display
+
+void PackingDataSet::disableControls() { ++disableCount_; }
+
+void PackingDataSet::enableControls() {
+    if (disableCount_ > 0 && --disableCount_ == 0) {
+        notifyReset();
+    }
+}
+
+void PackingDataSet::notifyReset() {
+    if (!controlsDisabled()) {
+        emit reset();
+        emit currentChanged(current_);
+        emit stateChanged(state_);
+    }
+}
+
+// -- batching
+
+PackingDataSet::PostBatch::PostBatch(PackingDataSet& dataSet, int maxOpenMilliseconds)
+    : dataSet_(dataSet), uncaught_(std::uncaught_exceptions()) {
+    if (dataSet_.batchDepth_++ == 0) {
+        dataSet_.batchMaxOpenMs_ = maxOpenMilliseconds;
+    }
+}
+
+PackingDataSet::PostBatch::~PostBatch() noexcept(false) {
+    if (--dataSet_.batchDepth_ > 0) {
+        return;
+    }
+    if (std::uncaught_exceptions() > uncaught_) {
+        // Unwinding an error: what was posted before it stays stored.
+        try {
+            dataSet_.commitPending();
+        } catch (const Error&) {
+            dataSet_.rollbackPending();
+        }
+        return;
+    }
+    dataSet_.commitPending();
+}
+
+void PackingDataSet::beginTransactionIfBatching() {
+    if (batchDepth_ == 0 || transactionOpen_) {
+        return;
+    }
+    if (sqlite3_exec(connection_.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        throw Error(sqliteMessage(connection_.handle()));
+    }
+    transactionOpen_ = true;
+    transactionAge_.start();
+}
+
+void PackingDataSet::finishTransactionIfOld() {
+    if (transactionOpen_ && transactionAge_.elapsed() >= batchMaxOpenMs_) {
+        commitPending();
+    }
+}
+
+void PackingDataSet::commitPending() {
+    if (!transactionOpen_) {
+        return;
+    }
+    if (sqlite3_exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw Error(sqliteMessage(connection_.handle()));
+    }
+    transactionOpen_ = false;
+}
+
+void PackingDataSet::rollbackPending() {
+    if (transactionOpen_) {
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        transactionOpen_ = false;
+    }
+}
+
+}  // namespace kelvara

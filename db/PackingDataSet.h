@@ -14,9 +14,26 @@
 namespace kelvara {
 
 class PackingConnection;
+}  // namespace kelvara
+
+struct sqlite3_stmt;
+
+namespace kelvara {
 
 // Kind of a packing table column, from its declared type.
-enum class FieldKind { Text, Memo, Integer, Float, Currency, Decimal, DateTime, Date, Time, Boolean, Bytes };
+enum class FieldKind {
+    Text,
+    Memo,
+    Integer,
+    Float,
+    Currency,
+    Decimal,
+    DateTime,
+    Date,
+    Time,
+    Boolean,
+    Bytes
+};
 
 FieldKind fieldKindFromDeclaredType(const QString& declaredType);
 
@@ -53,8 +70,8 @@ public:
 
     // -- columns
     int fieldCount() const { return static_cast<int>(fields_.size()); }
-    const FieldDef& field(int index) const;  // throws "List index out of bounds (%d)"
-    int fieldIndex(QStringView name) const;  // regardless of case, first wins; -1 when missing
+    const FieldDef& field(int index) const;   // throws "List index out of bounds (%d)"
+    int fieldIndex(QStringView name) const;   // regardless of case, first wins; -1 when missing
     int fieldByName(QStringView name) const;  // throws "<component>: Field 'X' not found"
 
     // -- rows and cursor
@@ -65,8 +82,8 @@ public:
     bool eof() const { return eof_; }
     void first();
     void last();
-    void next();   // at the last row sets eof and stays
-    void prior();  // at the first row sets bof and stays
+    void next();           // at the last row sets eof and stays
+    void prior();          // at the first row sets bof and stays
     void moveTo(int row);  // posts a pending edit first, as every move does
     // Moves to the first row, in table order, whose field equals value; found or not.
     bool locate(QStringView fieldName, qint64 value);
@@ -91,7 +108,7 @@ public:
     void setFloat(QStringView fieldName, double value);
     void setAnsiText(QStringView fieldName, const QByteArray& codePageText);  // code page 950
     void setText(QStringView fieldName, const QString& text);
-    void setValue(int fieldIndex, const QVariant& value);  // null, integer, double, text, bytes
+    void setValue(int fieldIndex, const QVariant& value);      // null, integer, double, text, bytes
     void setDisplayText(int fieldIndex, const QString& text);  // as typed into a grid cell
 
     // -- display
@@ -106,12 +123,13 @@ public:
     class PostBatch {
     public:
         explicit PostBatch(PackingDataSet& dataSet, int maxOpenMilliseconds = 200);
-        ~PostBatch();
+        ~PostBatch() noexcept(false);
         PostBatch(const PostBatch&) = delete;
         PostBatch& operator=(const PostBatch&) = delete;
 
     private:
         PackingDataSet& dataSet_;
+        int uncaught_;
     };
     void commitPending();  // commits an open batch transaction now
 
@@ -130,15 +148,21 @@ private:
 
     void requireActive() const;
     void requireModifiable() const;
-    void beginEdit(DataSetState state, int row, Row buffer);
+    void checkBrowseMode();  // posts a changed row, abandons an unchanged one
+    void beginEdit(DataSetState state, Row buffer);
+    void beginNewRow(int position);
+    QVariant convertedValue(const FieldDef& def, const QVariant& value) const;
+    sqlite3_stmt* cachedStatement(char kind);
+    int bindChanged(sqlite3_stmt* statement);
+    void runWrite(sqlite3_stmt* statement);
     void storeUpdate();
     void storeInsert();
     void readRow(qint64 rowid, Row& row);
-    void convertAndSet(int fieldIndex, const QVariant& value);
+    void updateIndexes(int row, const Row& before, const Row& after);
     void setCurrent(int row);
-    void indexInsertedRow(int row);
-    void invalidateIndexes();
     void beginTransactionIfBatching();
+    void finishTransactionIfOld();
+    void rollbackPending();
     void notifyReset();
 
     PackingConnection& connection_;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QChar>
+#include <QDate>
+#include <QLocale>
 #include <QString>
 
 namespace kelvara {
@@ -21,6 +23,10 @@ struct RegionalSettings {
     QString pmDesignator = QStringLiteral("PM");
 
     static RegionalSettings fromSystem();
+    static RegionalSettings fromLocale(const QLocale& locale);
 };
+
+// The date box form "YYYY/MM/DD", the "/" being the regional date separator.
+QString formatDateBoxDate(const QDate& date, const RegionalSettings& regional);
 
 }  // namespace kelvara

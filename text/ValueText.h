@@ -18,6 +18,9 @@ QString formatFloatGeneral(double value, const RegionalSettings& regional);
 // separator: unscaled 3550 with scale 2 gives "35.5", 3500 gives "35". Never scientific.
 QString formatScaled(qint64 unscaled, int scale, const RegionalSettings& regional);
 
+// Currency and decimal values held as doubles: rounded to four decimals, then as formatScaled.
+QString formatCurrency(double value, const RegionalSettings& regional);
+
 // The date in the short date pattern.
 QString formatShortDate(const QDate& date, const RegionalSettings& regional);
 // The time in the long time pattern, seconds included, milliseconds never.

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QStringEncoder>
+
+#include "db/DataLink.h"
+#include "db/PackingConnection.h"
+#include "support/PackingFixture.h"
+#include "support/TempFolder.h"
+#include "text/Error.h"
+
+using namespace kelvara;
+
+namespace {
+
+QString errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+}  // namespace
+
+TEST(DataLink, ReadsWindowsAndPlainForms) {
+    const QString body = QStringLiteral(
+        "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+        "Provider=SQLite;Data Source=\"C:\\pack\\line.db\";Persist Security Info=False\r\n");
+    const QByteArray utf16 =
+        QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringEncoder::Utf16LE).encode(body);
+    for (const QByteArray& bytes :
+         {utf16, body.toUtf8(), QByteArray("\xEF\xBB\xBF") + body.toUtf8()}) {
+        const DataLink link = DataLink::parse(bytes);
+        EXPECT_EQ(link.provider, u"SQLite");
+        EXPECT_EQ(link.dataSource, u"C:\\pack\\line.db");
+    }
+    EXPECT_EQ(DataLink::parse("provider = SQLite ; data source = a.db").dataSource, u"a.db");
+}
+
+TEST(PackingConnection, DataSourceIsRelativeToTheDataLinkFolderNotTheWorkingDirectory) {
+    test::TempFolder program;
+    test::createPackingDatabase(program.file(QStringLiteral("pack.db")));
+    test::writeDataLink(program.path(), QStringLiteral("pack.db"));
+    test::TempFolder elsewhere;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    PackingConnection connection;
+    connection.setConnectionString(QStringLiteral("FILE NAME=") +
+                                   program.file(QStringLiteral("dblink.udl")));
+    connection.open();
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(connection.connected());
+    EXPECT_EQ(connection.databasePath(), program.file(QStringLiteral("pack.db")));
+}
+
+TEST(PackingConnection, ReportsWhatCannotBeOpened) {
+    test::TempFolder program;
+    const QString udl = program.file(QStringLiteral("dblink.udl"));
+    PackingConnection connection;
+    connection.setConnectionString(QStringLiteral("FILE NAME=") + udl);
+    EXPECT_EQ(errorOf([&] { connection.open(); }),
+              QStringLiteral("Data link file \"%1\" not found").arg(udl));
+
+    test::writeDataLink(program.path(), QStringLiteral("x.mdb"), test::DataLinkForm::Windows,
+                        QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
+    EXPECT_TRUE(errorOf([&] { connection.open(); }).contains(u"\"Microsoft.Jet.OLEDB.4.0\""));
+
+    // A missing database is an error; no empty database appears in its place.
+    test::writeDataLink(program.path(), QStringLiteral("missing.db"), test::DataLinkForm::Plain);
+    EXPECT_TRUE(errorOf([&] { connection.open(); }).startsWith(u"Could not find file"));
+    EXPECT_FALSE(QFile::exists(program.file(QStringLiteral("missing.db"))));
+    EXPECT_FALSE(connection.connected());
+}

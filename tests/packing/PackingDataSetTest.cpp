@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QSignalSpy>
+
+#include "db/PackingConnection.h"
+#include "db/PackingDataSet.h"
+#include "support/PackingFixture.h"
+#include "support/TempFolder.h"
+#include "text/Error.h"
+
+using namespace kelvara;
+
+namespace {
+
+// Reads the file through a connection of its own, as the packing line's software would.
+QString readBack(const QString& path, const QString& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QStringList rows;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList values;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                values.append(text ? QString::fromUtf8(text) : QStringLiteral("<null>"));
+            }
+            rows.append(values.join(u'|'));
+        }
+    } else {
+        rows.append(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows.join(u'\n');
+}
+
+void writeDirectly(const QString& path, const QString& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+QString errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+class PackingDataSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = folder.file(QStringLiteral("pack.db"));
+        test::createPackingDatabase(
+            path,
+            QStringLiteral(
+                "CREATE TABLE pairs (code INTEGER, name VARCHAR(20), note VARCHAR(10) DEFAULT "
+                "'new');"
+                "INSERT INTO pairs VALUES (1, 'one', 'a'), (2, 'two', 'b'), (2, 'second two', 'c');"
+                "INSERT INTO shop (TENPO_CODE, TENPO_NAME) VALUES (7, '台北店');"));
+        connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+    }
+    void openOn(const QString& text) {
+        dataSet.close();
+        dataSet.setCommandText(text);
+        dataSet.open();
+    }
+
+    test::TempFolder folder;
+    QString path;
+    PackingConnection connection;
+    PackingDataSet dataSet{connection};
+};
+
+}  // namespace
+
+TEST_F(PackingDataSetTest, OpensEveryColumnInTableOrderWithItsKind) {
+    openOn(QStringLiteral("select * from ITEM "));
+    ASSERT_EQ(dataSet.fieldCount(), 96);
+    EXPECT_EQ(dataSet.field(0).name, u"YOBIDASHI_CODE");
+    EXPECT_EQ(dataSet.field(0).kind, FieldKind::Integer);
+    EXPECT_EQ(dataSet.field(24).name, u"POS_CODE_1");
+    EXPECT_EQ(dataSet.field(24).kind, FieldKind::Text);
+    EXPECT_EQ(dataSet.field(95).name, u"SYO_NAME_18");
+    openOn(QStringLiteral("select * from [order] "));
+    EXPECT_EQ(dataSet.field(dataSet.fieldByName(u"ORDER_QTY")).kind, FieldKind::Float);
+    EXPECT_EQ(dataSet.recordCount(), 0);
+    EXPECT_TRUE(dataSet.isEmpty());
+}
+
+TEST(FieldKinds, FollowTheDeclaredType) {
+    const std::pair<const char*, FieldKind> cases[] = {
+        {"INTEGER", FieldKind::Integer},
+        {"SMALLINT", FieldKind::Integer},
+        {"BIGINT", FieldKind::Integer},
+        {"COUNTER", FieldKind::Integer},
+        {"VARCHAR(20)", FieldKind::Text},
+        {"CHAR(2)", FieldKind::Text},
+        {"TEXT", FieldKind::Memo},
+        {"MEMO", FieldKind::Memo},
+        {"LONGTEXT", FieldKind::Memo},
+        {"DOUBLE", FieldKind::Float},
+        {"REAL", FieldKind::Float},
+        {"FLOAT", FieldKind::Float},
+        {"CURRENCY", FieldKind::Currency},
+        {"MONEY", FieldKind::Currency},
+        {"DECIMAL(10,2)", FieldKind::Decimal},
+        {"NUMERIC(5)", FieldKind::Decimal},
+        {"DATETIME", FieldKind::DateTime},
+        {"DATE", FieldKind::Date},
+        {"TIME", FieldKind::Time},
+        {"BOOLEAN", FieldKind::Boolean},
+        {"BIT", FieldKind::Boolean},
+        {"BLOB", FieldKind::Bytes},
+        {"LONGBINARY", FieldKind::Bytes},
+        {"", FieldKind::Text},
+    };
+    for (const auto& [declared, kind] : cases) {
+        EXPECT_EQ(fieldKindFromDeclaredType(QString::fromLatin1(declared)), kind) << declared;
+    }
+}
+
+TEST_F(PackingDataSetTest, ClosedTableAndMissingColumnErrorsNameTheComponent) {
+    EXPECT_EQ(errorOf([&] { dataSet.first(); }),
+              u"ADODataSet1: Cannot perform this operation on a closed dataset");
+    EXPECT_EQ(errorOf([&] { dataSet.append(); }),
+              u"ADODataSet1: Cannot perform this operation on a closed dataset");
+    EXPECT_EQ(errorOf([&] { dataSet.field(0); }), u"List index out of bounds (0)");
+    EXPECT_TRUE(dataSet.isEmpty());
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.edit();
+    EXPECT_EQ(errorOf([&] { dataSet.setInteger(u"NOPE", 1); }),
+              u"ADODataSet1: Field 'NOPE' not found");
+    EXPECT_EQ(errorOf([&] { dataSet.setText(u"code", QStringLiteral("x1")); }),
+              u"ADODataSet1: 'x1' is not a valid integer value");
+    dataSet.close();
+    dataSet.setCommandText(QStringLiteral("select * from nowhere"));
+    EXPECT_EQ(errorOf([&] { dataSet.open(); }), u"no such table: nowhere");
+    EXPECT_FALSE(dataSet.active());
+}
+
+TEST_F(PackingDataSetTest, PostStoresAtOnceAndColumnsAreFoundRegardlessOfCase) {
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.edit();
+    dataSet.setText(u"NAME", QStringLiteral("uno"));
+    dataSet.setInteger(u"Code", 10);
+    EXPECT_EQ(readBack(path, QStringLiteral("select name from pairs where rowid=1")), u"one");
+    dataSet.post();
+    EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where rowid=1")),
+              u"10|uno|a");
+
+    // A new row gets the database's defaults for what was left unset.
+    dataSet.append();
+    dataSet.setAnsiText(u"name", QByteArray("\xC4\xAB\xAA\x47"));  // 蘋果 in code page 950
+    dataSet.post();
+    EXPECT_EQ(dataSet.recordCount(), 4);
+    EXPECT_EQ(dataSet.currentRow(), 3);
+    EXPECT_EQ(dataSet.value(2).toString(), u"new");
+    EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where rowid=4")),
+              u"<null>|蘋果|new");
+}
+
+TEST_F(PackingDataSetTest, ValuesAreStoredInTheColumnsOwnType) {
+    openOn(QStringLiteral("select * from [order] "));
+    dataSet.append();
+    dataSet.setText(u"update_flag", QStringLiteral("2"));
+    dataSet.setInteger(u"plu_no", 12345);
+    dataSet.setText(u"store_no", QStringLiteral("42"));
+    dataSet.setFloat(u"order_qty", 12.0);
+    dataSet.setFloat(u"unit_price", 35.0);
+    dataSet.post();
+    EXPECT_EQ(readBack(path, QStringLiteral("select typeof(update_flag), typeof(plu_no), plu_no, "
+                                            "typeof(store_no), typeof(order_qty), "
+                                            "typeof(unit_price) from [order]")),
+              u"text|text|12345|integer|real|integer");
+}
+
+TEST_F(PackingDataSetTest, CancelUndoesAndCloseDiscardsAnUnpostedEdit) {
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.edit();
+    dataSet.setText(u"name", QStringLiteral("changed"));
+    dataSet.cancel();
+    EXPECT_EQ(dataSet.value(1).toString(), u"one");
+    dataSet.append();
+    dataSet.cancel();
+    EXPECT_EQ(dataSet.recordCount(), 3);
+    dataSet.edit();
+    dataSet.setText(u"name", QStringLiteral("lost"));
+    dataSet.close();
+    EXPECT_EQ(readBack(path, QStringLiteral("select count(*) from pairs where name='lost'")), u"0");
+}
+
+TEST_F(PackingDataSetTest, MovingPostsAChangedRowAndAbandonsAnUnchangedNewOne) {
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.edit();
+    dataSet.setText(u"name", QStringLiteral("moved"));
+    dataSet.next();
+    EXPECT_EQ(dataSet.state(), DataSetState::Browse);
+    EXPECT_EQ(readBack(path, QStringLiteral("select name from pairs where rowid=1")), u"moved");
+    dataSet.append();
+    dataSet.first();
+    EXPECT_EQ(dataSet.recordCount(), 3);
+    EXPECT_EQ(readBack(path, QStringLiteral("select count(*) from pairs")), u"3");
+}
+
+TEST_F(PackingDataSetTest, WalkSetsEofAtTheLastRowAndStaysThere) {
+    openOn(QStringLiteral("select * from pairs"));
+    int seen = 0;
+    for (dataSet.first(); !dataSet.eof(); dataSet.next()) {
+        ++seen;
+    }
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(dataSet.currentRow(), 2);
+    dataSet.first();
+    EXPECT_TRUE(dataSet.bof());
+    dataSet.prior();
+    EXPECT_EQ(dataSet.currentRow(), 0);
+}
+
+TEST_F(PackingDataSetTest, LocateFindsTheFirstRowInTableOrderAndFollowsPosts) {
+    openOn(QStringLiteral("select * from pairs"));
+    ASSERT_TRUE(dataSet.locate(u"CODE", 2));
+    EXPECT_EQ(dataSet.value(1).toString(), u"two");
+    EXPECT_FALSE(dataSet.locate(u"code", 3));
+
+    dataSet.append();
+    dataSet.setInteger(u"code", 3);
+    dataSet.post();
+    ASSERT_TRUE(dataSet.locate(u"code", 3));
+    EXPECT_EQ(dataSet.currentRow(), 3);
+
+    // The first row of code 2 takes another code: the second one is found now.
+    ASSERT_TRUE(dataSet.locate(u"code", 2));
+    dataSet.edit();
+    dataSet.setInteger(u"code", 20);
+    dataSet.post();
+    ASSERT_TRUE(dataSet.locate(u"code", 2));
+    EXPECT_EQ(dataSet.value(1).toString(), u"second two");
+    ASSERT_TRUE(dataSet.locate(u"code", 20));
+    EXPECT_EQ(dataSet.currentRow(), 1);
+
+    // A new row inserted before others shifts them; the index follows.
+    dataSet.first();
+    dataSet.insert();
+    dataSet.setInteger(u"code", 3);
+    dataSet.post();
+    ASSERT_TRUE(dataSet.locate(u"code", 3));
+    EXPECT_EQ(dataSet.currentRow(), 0);
+    ASSERT_TRUE(dataSet.locate(u"code", 20));
+    EXPECT_EQ(dataSet.currentRow(), 2);
+}
+
+TEST_F(PackingDataSetTest, DeleteRemovesAtOnceAndDiscardsAnUnpostedNewRowInstead) {
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.append();
+    dataSet.setInteger(u"code", 99);
+    dataSet.deleteRow();
+    EXPECT_EQ(dataSet.recordCount(), 3);
+    EXPECT_EQ(readBack(path, QStringLiteral("select count(*) from pairs")), u"3");
+    while (!dataSet.isEmpty()) {
+        dataSet.deleteRow();
+    }
+    EXPECT_EQ(readBack(path, QStringLiteral("select count(*) from pairs")), u"0");
+    EXPECT_EQ(dataSet.currentRow(), -1);
+}
+
+TEST_F(PackingDataSetTest, ABatchCommitsWhatWasPostedBeforeAnError) {
+    openOn(QStringLiteral("select * from pairs"));
+    try {
+        PackingDataSet::PostBatch batch(dataSet);
+        for (int code = 100; code < 103; ++code) {
+            dataSet.append();
+            dataSet.setInteger(u"code", code);
+            dataSet.post();
+        }
+        dataSet.append();
+        dataSet.setText(u"code", QStringLiteral("bad"));
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), u"ADODataSet1: 'bad' is not a valid integer value");
+    }
+    EXPECT_EQ(dataSet.state(), DataSetState::Insert);
+    EXPECT_EQ(readBack(path, QStringLiteral("select count(*) from pairs where code >= 100")), u"3");
+}
+
+TEST_F(PackingDataSetTest, AnotherProgramMayWriteMeanwhile) {
+    openOn(QStringLiteral("select * from pairs"));
+    writeDirectly(path, QStringLiteral("INSERT INTO pairs (code, name) VALUES (5, 'other')"));
+    {
+        PackingDataSet::PostBatch batch(dataSet);
+        dataSet.append();
+        dataSet.setInteger(u"code", 6);
+        dataSet.post();
+    }
+    writeDirectly(path, QStringLiteral("DELETE FROM pairs WHERE code = 1"));
+    dataSet.first();
+    dataSet.edit();
+    dataSet.setText(u"name", QStringLiteral("gone"));
+    EXPECT_TRUE(errorOf([&] { dataSet.post(); }).startsWith(u"Row cannot be located for updating"));
+    dataSet.cancel();
+    dataSet.refresh();
+    EXPECT_EQ(readBack(path, QStringLiteral("select group_concat(code) from pairs")), u"2,2,5,6");
+    EXPECT_EQ(dataSet.recordCount(), 4);
+}
+
+TEST_F(PackingDataSetTest, SuspendedDisplayHearsNothingUntilResumed) {
+    openOn(QStringLiteral("select * from pairs"));
+    QSignalSpy inserted(&dataSet, &PackingDataSet::rowInserted);
+    QSignalSpy reset(&dataSet, &PackingDataSet::reset);
+    dataSet.disableControls();
+    dataSet.append();
+    dataSet.post();
+    EXPECT_EQ(inserted.count(), 0);
+    dataSet.enableControls();
+    EXPECT_EQ(reset.count(), 1);
+    dataSet.append();
+    EXPECT_EQ(inserted.count(), 1);
+}
+
+TEST_F(PackingDataSetTest, AJoinIsReadOnly) {
+    openOn(QStringLiteral("select a.code, b.TENPO_NAME from pairs a, shop b"));
+    EXPECT_FALSE(dataSet.canModify());
+    EXPECT_EQ(dataSet.recordCount(), 3);
+    EXPECT_EQ(dataSet.value(1).toString(), u"台北店");
+    EXPECT_TRUE(errorOf([&] { dataSet.edit(); }).startsWith(u"ADODataSet1: "));
+}

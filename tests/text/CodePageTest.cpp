@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "text/CodePage.h"
+
+namespace kelvara {
+namespace {
+
+struct CodePageCase {
+    const char16_t* text;
+    const char* hexBytes;
+};
+
+TEST(CodePage, MapsCharactersByTheMicrosoftTableBothWays) {
+    const CodePageCase cases[] = {
+        {u"蘋果", "c4abaa47"},
+        {u"\u3000", "a140"},
+        {u"Ａ", "a2cf"},
+        {u"€", "a3e1"},
+        {u"生鮮資料輸出", "a5cdc241b8eaaec6bfe9a558"},
+        {u"Ω果", "a35baa47"},
+        {u"Item,A\r\n", "4974656d2c410d0a"},
+    };
+    for (const CodePageCase& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        const QByteArray bytes = QByteArray::fromHex(c.hexBytes);
+        EXPECT_EQ(toAnsi(text).toHex(), QByteArray(c.hexBytes)) << text.toStdString();
+        EXPECT_EQ(fromAnsi(bytes), text) << c.hexBytes;
+    }
+}
+
+TEST(CodePage, CharacterTheCodePageLacksBecomesOneQuestionMark) {
+    const CodePageCase cases[] = {
+        {u"😀", "3f"}, {u"𠀋", "3f"}, {u"a😀b", "613f62"}, {u"果😀", "aa473f"}, {u"\u00e9", "3f"},
+    };
+    for (const CodePageCase& c : cases) {
+        EXPECT_EQ(toAnsi(QString::fromUtf16(c.text)).toHex(), QByteArray(c.hexBytes)) << c.hexBytes;
+    }
+}
+
+}  // namespace
+}  // namespace kelvara

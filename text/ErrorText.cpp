@@ -1,0 +1,25 @@
+#include "text/ErrorText.h"
+
+#include <QFileInfo>
+
+#include "text/CodePage.h"
+
+namespace kelvara {
+
+QString standardErrorText(const QString& message) {
+    // The order is that of the code page bytes, so a double-byte character (trail byte above 0x3F)
+    // and a character the code page lacks ("?") both get a period.
+    const QByteArray bytes = toAnsi(message);
+    if (!bytes.isEmpty() && static_cast<unsigned char>(bytes.back()) > '.') {
+        return message + u'.';
+    }
+    return message;
+}
+
+QString applicationTitle(const QString& executablePath) {
+    const QString fileName = QFileInfo(executablePath).fileName();
+    const QString stem = fileName.left(fileName.indexOf(u'.'));
+    return stem.left(1) + stem.mid(1).toLower();
+}
+
+}  // namespace kelvara
