@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QQueue>
 
-#include "text/Error.h"
+#include "text/ErrorText.h"
 
 namespace kelvara {
 

@@ -89,11 +89,14 @@ Qt::ItemFlags PackingTableModel::flags(const QModelIndex& index) const {
 
 void PackingTableModel::setCellText(const QModelIndex& index, const QString& text) {
     moveTo(index.row());
+    // Automatic edit, as the grids' data source does it.
+    if (dataSet_.state() == DataSetState::Browse) dataSet_.edit();
     dataSet_.setDisplayText(index.column(), text);
 }
 
 void PackingTableModel::moveTo(int row) {
     if (row == dataSet_.currentRow()) return;
+    // Dropping the new row first keeps row, counted with it, on the row that was meant.
     if (dataSet_.state() == DataSetState::Insert && !dataSet_.modified()) {
         const int newRow = dataSet_.currentRow();
         dataSet_.cancel();
