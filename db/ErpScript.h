@@ -10,4 +10,8 @@ namespace kelvara {
 void createErpDatabase(const QString& clientLibrary, const QString& databasePath,
                        const QString& scriptText);
 
+// The script of the standard ERP tables (PRODUCT, CUSTOMER, ORDER_MASTER, ORDER_SUB) and the
+// function STRLEN, kept in the core's resources.
+QString erpTablesScript();
+
 }  // namespace kelvara

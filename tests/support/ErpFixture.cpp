@@ -1,0 +1,49 @@
+#include "support/ErpFixture.h"
+
+#include <QFile>
+
+#include "db/ErpScript.h"
+#include "text/Error.h"
+
+namespace kelvara::test {
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
+        throw Error(path + QStringLiteral(": ") + file.errorString());
+    }
+}
+
+}  // namespace
+
+QString erpClientLibrary() { return QStringLiteral("libfbclient.so.2"); }
+
+QString createErpDatabase(const QString& folder, const QString& name, const QString& extraSql) {
+    const QString path = folder + u'/' + name + QStringLiteral(".fdb");
+    kelvara::createErpDatabase(erpClientLibrary(), path, erpTablesScript() + u'\n' + extraSql);
+    return path;
+}
+
+void writeErpConfig(const QString& programFolder, const QString& database,
+                    const QString& password) {
+    writeFile(programFolder + QStringLiteral("/dbxconnections.ini"),
+              QStringLiteral("[Tundrel]\n"
+                             "DriverName=Interbase\n"
+                             "Database=%1\n"
+                             "RoleName=RoleName\n"
+                             "User_Name=SYSDBA\n"
+                             "Password=%2\n"
+                             "ServerCharSet=\n"
+                             "SQLDialect=3\n")
+                  .arg(database, password)
+                  .toUtf8());
+    writeFile(programFolder + QStringLiteral("/dbxdrivers.ini"), QStringLiteral("[Interbase]\n"
+                                                                                "VendorLib=%1\n")
+                                                                     .arg(erpClientLibrary())
+                                                                     .toUtf8());
+}
+
+}  // namespace kelvara::test

@@ -5,9 +5,25 @@
 namespace kelvara::test {
 
 // Builds embedded Firebird ERP databases for tests and writes the connection files that name them.
+//
+//   TempFolder folder;
+//   const QString db = createErpDatabase(folder.path(), "erp",
+//       "INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('100001', '蘋果');");
+//   writeErpConfig(folder.path(), db);
+//   ErpConnection connection(folder.path());  // reads connection "Tundrel" from there
+//
+// The standard tables are PRODUCT(PROD_BARCODE, PROD_NAME, PROD_SNAME, PROD_SCALE),
+// CUSTOMER(CUST_ID, CUST_ID2, CUST_NAME, CUST_TEL, CUST_ADDR), ORDER_MASTER(MASTERBILLID, CUST_ID,
+// FR_DATE DATE, PROJ_ID), ORDER_SUB(MASTERBILLID, PROD_BARCODE, SALE_PRICE NUMERIC(12,2),
+// QTY NUMERIC(12,2), ITEM_COUNT INTEGER), text columns VARCHAR, no keys; and the function STRLEN.
 QString erpClientLibrary();  // libfbclient.so.2
-// Creates <folder>/<name>.fdb from the standard ERP tables plus extraSql.
+// Creates <folder>/<name>.fdb (character set NONE) from the standard ERP tables plus extraSql, a
+// script of ";"-terminated statements whose text is stored as code page 950 bytes.
 QString createErpDatabase(const QString& folder, const QString& name, const QString& extraSql);
-void writeErpConfig(const QString& programFolder, const QString& database);
+// Writes dbxconnections.ini (section "Tundrel", DriverName "Interbase", User_Name "SYSDBA") and
+// dbxdrivers.ini (VendorLib erpClientLibrary()) into programFolder. The embedded engine does not
+// check the password; a server does.
+void writeErpConfig(const QString& programFolder, const QString& database,
+                    const QString& password = QStringLiteral("masterkey"));
 
 }  // namespace kelvara::test

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <ibase.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace kelvara {
+
+// The classic client API of a Firebird client library loaded at run time (dlopen), with at most
+// one attachment. Every failure throws kelvara::Error with the server's own lines. Text goes both
+// ways as the bytes given and received, never transliterated here.
+class FirebirdClient {
+public:
+    explicit FirebirdClient(const QString& library);  // throws when it cannot be loaded
+    ~FirebirdClient();
+    FirebirdClient(const FirebirdClient&) = delete;
+    FirebirdClient& operator=(const FirebirdClient&) = delete;
+
+    struct Login {
+        QByteArray user;
+        QByteArray password;
+        QByteArray charSet;  // lc_ctype; empty sends none
+        unsigned short dialect = 3;
+    };
+    void attach(const QByteArray& database, const Login& login);
+    // A new database of character set NONE, attached; the caller checks the file is new.
+    void create(const QByteArray& database, const QByteArray& user);
+    void detach();
+    bool attached() const { return db_ != 0; }
+    unsigned short dialect() const { return dialect_; }
+
+    struct Api;
+    const Api& api() const { return *api_; }
+    isc_db_handle* db() { return &db_; }
+    [[noreturn]] void fail(const ISC_STATUS* status) const;
+    void check(const ISC_STATUS* status) const {
+        if (status[0] == 1 && status[1] != 0) fail(status);
+    }
+
+private:
+    void* library_ = nullptr;
+    std::unique_ptr<Api> api_;
+    isc_db_handle db_ = 0;
+    unsigned short dialect_ = 3;
+};
+
+// A transaction, rolled back unless committed.
+class FirebirdTransaction {
+public:
+    enum class Kind { ReadOnlyReadCommitted, ReadWrite };
+    FirebirdTransaction(FirebirdClient& client, Kind kind);
+    ~FirebirdTransaction();
+    FirebirdTransaction(const FirebirdTransaction&) = delete;
+    FirebirdTransaction& operator=(const FirebirdTransaction&) = delete;
+
+    void commit();
+    isc_tr_handle* handle() { return &tr_; }
+
+private:
+    FirebirdClient& client_;
+    isc_tr_handle tr_ = 0;
+};
+
+// A prepared statement whose input parameters are all bound as text.
+class FirebirdStatement {
+public:
+    FirebirdStatement(FirebirdClient& client, FirebirdTransaction& transaction,
+                      const QByteArray& sql);
+    ~FirebirdStatement();
+    FirebirdStatement(const FirebirdStatement&) = delete;
+    FirebirdStatement& operator=(const FirebirdStatement&) = delete;
+
+    int type() const { return type_; }  // isc_info_sql_stmt_*
+    void execute(const QList<QByteArray>& params);
+    bool fetch();  // false after the last row
+
+    const XSQLDA& columns() const { return sqlda(out_); }
+    QByteArray readBlob(const ISC_QUAD& id);
+
+private:
+    static const XSQLDA& sqlda(const std::vector<char>& storage) {
+        return *reinterpret_cast<const XSQLDA*>(storage.data());
+    }
+    void describeColumns();
+
+    FirebirdClient& client_;
+    FirebirdTransaction& transaction_;
+    isc_stmt_handle stmt_ = 0;
+    int type_ = 0;
+    std::vector<char> in_;   // XSQLDA of the parameters
+    std::vector<char> out_;  // XSQLDA of the columns
+    std::vector<char> outBuffer_;
+    std::vector<short> outNulls_;
+};
+
+}  // namespace kelvara

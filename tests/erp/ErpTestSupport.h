@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "text/Error.h"
+
+namespace kelvara::test {
+
+// The item import's query, the one that calls STRLEN.
+inline const QString kItemQuery = QStringLiteral(
+    "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE STRLEN(PROD_BARCODE)=6 "
+    "ORDER BY PROD_BARCODE ");
+
+// The message of the kelvara::Error that action throws.
+inline QString errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+}  // namespace kelvara::test
