@@ -117,7 +117,8 @@ void layOutDemoData(const QString& programFolder) {
     const QString erpDatabase = folder.filePath(QStringLiteral("erp.fdb"));
     if (!QFileInfo::exists(erpDatabase)) {
         createErpDatabase(QStringLiteral("libfbclient.so.2"), erpDatabase,
-                          QString::fromUtf8(resource(QStringLiteral(":/demo/erp-demo.sql"))));
+                          erpTablesScript() + u'\n' +
+                              QString::fromUtf8(resource(QStringLiteral(":/demo/erp-demo.sql"))));
     }
     // The connections file holds a password: the owner's alone.
     writeNewFile(folder.filePath(QStringLiteral("dbxconnections.ini")),

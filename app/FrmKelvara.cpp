@@ -5,11 +5,13 @@
 #include <QShowEvent>
 
 #include "app/EventGuard.h"
+#include "ui_FrmKelvara.h"
 
 namespace kelvara {
 
 TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWidget* parent)
     : QWidget(parent),
+      ui(std::make_unique<Ui::TFormKelvara>()),
       programFolder_(std::move(programFolder)),
       regional_(std::move(regional)),
       SQLConnection1(programFolder_),
@@ -18,20 +20,20 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
       ADODataSet1(ADOConnection1, QStringLiteral("ADODataSet1")),
       DataSource1(ADODataSet1, regional_),
       SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
-    setupUi(this);
+    ui->setupUi(this);
     move(264, 162);
-    MaskEdit1->setDateSeparator(regional_.dateSeparator);
-    for (DBGrid* grid : {DBGrid1, DBGrid2, DBGrid3}) grid->setDataSource(&DataSource1);
-    DBNavigator1->setDataSource(&DataSource1);
+    ui->MaskEdit1->setDateSeparator(regional_.dateSeparator);
+    for (DBGrid* grid : {ui->DBGrid1, ui->DBGrid2, ui->DBGrid3}) grid->setDataSource(&DataSource1);
+    ui->DBNavigator1->setDataSource(&DataSource1);
 
-    connect(PageControl1, &QTabWidget::currentChanged, this,
-            guarded(this, [this](int) { PageControl1Change(PageControl1); }));
-    connect(SpeedButton1, &QToolButton::clicked, this,
-            guarded(this, [this](bool) { SpeedButton1Click(SpeedButton1); }));
-    connect(SpeedButton2, &QToolButton::clicked, this,
-            guarded(this, [this](bool) { SpeedButton2Click(SpeedButton2); }));
-    connect(SpeedButton3, &QToolButton::clicked, this,
-            guarded(this, [this](bool) { SpeedButton3Click(SpeedButton3); }));
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this,
+            guarded(this, [this](int) { PageControl1Change(ui->PageControl1); }));
+    connect(ui->SpeedButton1, &QToolButton::clicked, this,
+            guarded(this, [this](bool) { SpeedButton1Click(ui->SpeedButton1); }));
+    connect(ui->SpeedButton2, &QToolButton::clicked, this,
+            guarded(this, [this](bool) { SpeedButton2Click(ui->SpeedButton2); }));
+    connect(ui->SpeedButton3, &QToolButton::clicked, this,
+            guarded(this, [this](bool) { SpeedButton3Click(ui->SpeedButton3); }));
 
     // The window is complete; an error here is shown and start-up goes on.
     runGuarded(this, [this] { FormCreate(this); });
@@ -39,11 +41,13 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
 
 TFormKelvara::~TFormKelvara() = default;
 
-int TFormKelvara::activeTabIndex() const { return PageControl1->currentIndex(); }
+int TFormKelvara::activeTabIndex() const { return ui->PageControl1->currentIndex(); }
 
-QString TFormKelvara::dateText() const { return MaskEdit1->maskedText(); }
+QString TFormKelvara::dateText() const { return ui->MaskEdit1->maskedText(); }
 
-bool TFormKelvara::exportColumnTitle() const { return CheckBox1->isChecked(); }
+QProgressBar* TFormKelvara::progressBar() const { return ui->ProgressBar1; }
+
+bool TFormKelvara::exportColumnTitle() const { return ui->CheckBox1->isChecked(); }
 
 void TFormKelvara::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -58,7 +62,7 @@ void TFormKelvara::openCurrentTable(const QString& commandText) {
 }
 
 void TFormKelvara::FormCreate(QObject*) {
-    MaskEdit1->setText(formatDateBoxDate(QDate::currentDate(), regional_));
+    ui->MaskEdit1->setText(formatDateBoxDate(QDate::currentDate(), regional_));
     ADOConnection1.close();
     // The executable's folder, never the working directory.
     const QString folder = QFileInfo(programFolder_).absoluteFilePath() + u'/';

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 #include "app/PackingTableModel.h"
 #include "db/ErpConnection.h"
@@ -10,16 +11,18 @@
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
 #include "text/Regional.h"
-#include "ui_FrmKelvara.h"
 
-class QCheckBox;
 class QProgressBar;
+
+namespace Ui {
+class TFormKelvara;
+}
 
 namespace kelvara {
 
 // The program's one window: three tabs, each showing the packing table that belongs to it, the
 // commands' buttons, the date box and the ERP and packing database components.
-class TFormKelvara : public QWidget, private Ui::TFormKelvara {
+class TFormKelvara : public QWidget {
     Q_OBJECT
 public:
     // programFolder: where dblink.udl and the ERP connection files are looked for.
@@ -36,7 +39,7 @@ public:
     ErpQuery& custQuery() { return SQL_Cust; }
     QString dateText() const;  // MaskEdit1 as ten characters, blanks where no digit was entered
     bool exportColumnTitle() const;
-    QProgressBar* progressBar() const { return ProgressBar1; }
+    QProgressBar* progressBar() const;
     const RegionalSettings& regional() const { return regional_; }
     const QString& programFolder() const { return programFolder_; }
 
@@ -54,6 +57,7 @@ protected:
 private:
     void openCurrentTable(const QString& commandText);
 
+    std::unique_ptr<Ui::TFormKelvara> ui;
     QString programFolder_;
     RegionalSettings regional_;
     ErpConnection SQLConnection1;

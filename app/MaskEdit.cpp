@@ -43,15 +43,15 @@ void MaskEdit::setEditMask(const QString& mask) {
         if (c == u'!') {
             blanksAhead_ = true;
         } else if (c == u'0') {
-            positions_.append({Position::RequiredDigit, {}});
+            positions_.append(Position{Position::RequiredDigit, {}});
         } else if (c == u'9') {
-            positions_.append({Position::OptionalDigit, {}});
+            positions_.append(Position{Position::OptionalDigit, {}});
         } else if (c == u'\\' && i + 1 < body.size()) {
-            positions_.append({Position::Fixed, body.at(++i)});
+            positions_.append(Position{Position::Fixed, body.at(++i)});
         } else if (c == u'/') {
-            positions_.append({Position::DateSeparator, {}});
+            positions_.append(Position{Position::DateSeparator, {}});
         } else {
-            positions_.append({Position::Fixed, c});
+            positions_.append(Position{Position::Fixed, c});
         }
     }
     applyMask();
@@ -129,7 +129,9 @@ bool MaskEdit::isComplete() const {
 void MaskEdit::validateEdit() {
     if (!isModified() || isComplete()) return;
     QApplication::beep();
+    takingFocusBack_ = true;
     setFocus();
+    takingFocusBack_ = false;
     for (int i = 0; i < positions_.size(); ++i) {
         if (positions_.at(i).kind == Position::RequiredDigit && !filled(i)) {
             setCursorPosition(i);
@@ -140,8 +142,11 @@ void MaskEdit::validateEdit() {
 }
 
 void MaskEdit::focusInEvent(QFocusEvent* event) {
-    // Coming back after a rejected change keeps the text to return to on Escape.
-    if (!isModified()) textBeforeChange_ = displayText();
+    // Coming back after a rejected change keeps the change and the text to return to.
+    if (!takingFocusBack_) {
+        textBeforeChange_ = displayText();
+        setModified(false);
+    }
     QLineEdit::focusInEvent(event);
 }
 
@@ -154,6 +159,8 @@ void MaskEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void MaskEdit::keyPressEvent(QKeyEvent* event) {
+    // The text may have been set while the box had the focus.
+    if (!isModified()) textBeforeChange_ = displayText();
     switch (event->key()) {
         case Qt::Key_Escape:
             if (isModified()) {

@@ -53,6 +53,7 @@ private:
     QChar blank_ = u'_';
     QChar dateSeparator_ = u'/';
     QString textBeforeChange_;
+    bool takingFocusBack_ = false;
 };
 
 }  // namespace kelvara
