@@ -4,9 +4,13 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <ostream>
 
 #include "app/MessageBox.h"
 #include "support/TempFolder.h"
+
+// Failures print texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kelvara::test {
 
