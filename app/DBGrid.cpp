@@ -80,7 +80,8 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
     // The base commits an open editor first, into the row it belongs to.
     QTableView::currentChanged(current, previous);
     // Every grid shares the selection model; act once, and not on a notice already overtaken.
-    if (!source_ || !current.isValid() || current != selectionModel()->currentIndex() ||
+    if (!source_ || source_->adjustingRows() || !current.isValid() ||
+        current != selectionModel()->currentIndex() ||
         current.row() == source_->dataSet().currentRow())
         return;
     if (!runGuarded(window(), [&] { source_->moveTo(current.row()); }))

@@ -1,6 +1,7 @@
 #include "app/PackingTableModel.h"
 
 #include <QMetaObject>
+#include <QScopedValueRollback>
 #include <utility>
 
 #include "text/ValueText.h"
@@ -12,13 +13,23 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
     : QAbstractTableModel(parent), dataSet_(dataSet), regional_(std::move(regional)),
       selection_(this) {
     connect(&dataSet_, &PackingDataSet::reset, this, &PackingTableModel::resetFromDataSet);
+    // The data set tells of a row after the fact; until the views have heard of it, the model
+    // still answers with the rows as they were.
     connect(&dataSet_, &PackingDataSet::rowInserted, this, [this](int row) {
+        const QScopedValueRollback adjusting(adjusting_, true);
+        changeAt_ = row;
+        change_ = Change::Inserted;
         beginInsertRows({}, row, row);
+        change_ = Change::None;
         ++rows_;
         endInsertRows();
     });
     connect(&dataSet_, &PackingDataSet::rowRemoved, this, [this](int row) {
+        const QScopedValueRollback adjusting(adjusting_, true);
+        changeAt_ = row;
+        change_ = Change::Removed;
         beginRemoveRows({}, row, row);
+        change_ = Change::None;
         --rows_;
         endRemoveRows();
     });
@@ -31,6 +42,7 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
 }
 
 void PackingTableModel::resetFromDataSet() {
+    const QScopedValueRollback adjusting(adjusting_, true);
     beginResetModel();
     rows_ = dataSet_.recordCount();
     columns_ = dataSet_.active() ? dataSet_.fieldCount() : 0;
@@ -62,7 +74,12 @@ QVariant PackingTableModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid) ||
         (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    return cellText(dataSet_.valueAt(index.row(), index.column()));
+    int row = index.row();
+    if (change_ != Change::None && row >= changeAt_) {
+        if (change_ == Change::Removed && row == changeAt_) return {};
+        row += change_ == Change::Inserted ? 1 : -1;
+    }
+    return cellText(dataSet_.valueAt(row, index.column()));
 }
 
 QVariant PackingTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

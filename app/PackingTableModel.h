@@ -38,6 +38,9 @@ public:
     void dropUnchangedNewRow();
     // Puts the shared current index on the data set's current row now.
     void followCurrentRow();
+    // While rows come and go the selection model moves its current index by itself: that is no
+    // move of the cursor.
+    bool adjustingRows() const { return adjusting_; }
 
 private:
     void resetFromDataSet();
@@ -49,8 +52,12 @@ private:
     QItemSelectionModel selection_;
     int rows_ = 0;
     int columns_ = 0;
-    int indicatorRow_ = -1;  // the row whose header shows the indicator
+    int indicatorRow_ = -1;
+    enum class Change { None, Inserted, Removed };
+    Change change_ = Change::None;  // a row the data set has, or has dropped, and the views not yet
+    int changeAt_ = -1;  // the row whose header shows the indicator
     bool followScheduled_ = false;
+    bool adjusting_ = false;
 };
 
 }  // namespace kelvara
