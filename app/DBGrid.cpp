@@ -56,8 +56,7 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
                 dataSet.deleteRow();
         });
     } else if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier &&
-               (dataSet.state() == DataSetState::Edit ||
-                dataSet.state() == DataSetState::Insert)) {
+               (dataSet.state() == DataSetState::Edit || dataSet.state() == DataSetState::Insert)) {
         runGuarded(window(), [&] { dataSet.cancel(); });
     } else {
         return QTableView::keyPressEvent(event);
@@ -84,8 +83,7 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
         current != selectionModel()->currentIndex() ||
         current.row() == source_->dataSet().currentRow())
         return;
-    if (!runGuarded(window(), [&] { source_->moveTo(current.row()); }))
-        source_->followCurrentRow();
+    if (!runGuarded(window(), [&] { source_->moveTo(current.row()); })) source_->followCurrentRow();
 }
 
 }  // namespace kelvara

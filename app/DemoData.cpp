@@ -16,7 +16,8 @@ namespace {
 
 QByteArray resource(const QString& name) {
     QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("Missing resource %1").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Missing resource %1").arg(name));
     return file.readAll();
 }
 

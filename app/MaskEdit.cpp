@@ -11,9 +11,7 @@ namespace kelvara {
 
 namespace {
 
-bool isQtMaskMetaChar(QChar c) {
-    return QStringView(u"AaNnXx90Dd#HhBb><!;[]{}\\").contains(c);
-}
+bool isQtMaskMetaChar(QChar c) { return QStringView(u"AaNnXx90Dd#HhBb><!;[]{}\\").contains(c); }
 
 }  // namespace
 

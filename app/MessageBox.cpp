@@ -44,9 +44,8 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon i
 }
 
 void MessageBox::showError(QWidget* parent, const QString& message) {
-    ask(parent, QMessageBox::Critical,
-        applicationTitle(QCoreApplication::applicationFilePath()), standardErrorText(message),
-        QMessageBox::Ok, QMessageBox::Ok);
+    ask(parent, QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),
+        standardErrorText(message), QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool MessageBox::confirmDelete(QWidget* parent) {
@@ -60,8 +59,8 @@ bool MessageBox::confirmYesNo(QWidget* parent, const QString& question) {
 }
 
 void MessageBox::showApplicationError(const QString& text) {
-    ask(nullptr, QMessageBox::Critical, QStringLiteral("Application Error"), text,
-        QMessageBox::Ok, QMessageBox::Ok);
+    ask(nullptr, QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok,
+        QMessageBox::Ok);
 }
 
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) {

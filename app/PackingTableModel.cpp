@@ -10,7 +10,9 @@ namespace kelvara {
 
 PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings regional,
                                      QObject* parent)
-    : QAbstractTableModel(parent), dataSet_(dataSet), regional_(std::move(regional)),
+    : QAbstractTableModel(parent),
+      dataSet_(dataSet),
+      regional_(std::move(regional)),
       selection_(this) {
     connect(&dataSet_, &PackingDataSet::reset, this, &PackingTableModel::resetFromDataSet);
     // The data set tells of a row after the fact; until the views have heard of it, the model

@@ -55,7 +55,7 @@ private:
     int indicatorRow_ = -1;
     enum class Change { None, Inserted, Removed };
     Change change_ = Change::None;  // a row the data set has, or has dropped, and the views not yet
-    int changeAt_ = -1;  // the row whose header shows the indicator
+    int changeAt_ = -1;             // the row whose header shows the indicator
     bool followScheduled_ = false;
     bool adjusting_ = false;
 };

@@ -36,9 +36,9 @@ std::unique_ptr<QWidget> buildMainWindow(const std::function<std::unique_ptr<QWi
         return build();
     } catch (const std::exception& error) {
         const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        MessageBox::showApplicationError(QStringLiteral("Exception %1 in module %2.\n%3")
-                                             .arg(kindOf(error), program,
-                                                  standardErrorText(messageOf(error))));
+        MessageBox::showApplicationError(
+            QStringLiteral("Exception %1 in module %2.\n%3")
+                .arg(kindOf(error), program, standardErrorText(messageOf(error))));
         return nullptr;
     }
 }

@@ -49,12 +49,14 @@ TEST_F(DateBoxTest, SlashStandsForTheRegionalSeparator) {
         QString qtMask;
     };
     // ">" is a letter of Qt's own masks and must stay a fixed character.
-    for (const Case& c : {Case{u'-', QStringLiteral("9999-00-00;_")},
-                          Case{u'.', QStringLiteral("9999.00.00;_")},
-                          Case{u'>', QStringLiteral("9999\\>00\\>00;_")}}) {
+    for (const Case& c :
+         {Case{u'-', QStringLiteral("9999-00-00;_")}, Case{u'.', QStringLiteral("9999.00.00;_")},
+          Case{u'>', QStringLiteral("9999\\>00\\>00;_")}}) {
         box->setDateSeparator(c.separator);
         EXPECT_EQ(box->inputMask(), c.qtMask);
-        const QString date = QStringList{QStringLiteral("2024"), QStringLiteral("05"), QStringLiteral("01")}.join(c.separator);
+        const QString date =
+            QStringList{QStringLiteral("2024"), QStringLiteral("05"), QStringLiteral("01")}.join(
+                c.separator);
         box->setText(date);
         EXPECT_EQ(box->maskedText(), date);
         EXPECT_TRUE(box->isComplete());
@@ -124,8 +126,9 @@ TEST_F(DateBoxTest, EnterTestsAtOnce) {
     startEditing(QString());
     QTest::keyClicks(box, QStringLiteral("20"));
     QTest::keyClick(box, Qt::Key_Return);
-    EXPECT_EQ(boxTexts(),
-              QStringList{QStringLiteral("Invalid input value.  Use escape key to abandon changes.")});
+    EXPECT_EQ(
+        boxTexts(),
+        QStringList{QStringLiteral("Invalid input value.  Use escape key to abandon changes.")});
     EXPECT_TRUE(box->hasFocus());
 
     MessageBox::clearShown();

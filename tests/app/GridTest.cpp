@@ -76,8 +76,8 @@ protected:
     QString navigatorState() const {
         QString state;
         for (int i = 0; i < DBNavigator::kButtonCount; ++i)
-            state += navigator->button(static_cast<DBNavigator::Button>(i))->isEnabled() ? u'1'
-                                                                                          : u'0';
+            state +=
+                navigator->button(static_cast<DBNavigator::Button>(i))->isEnabled() ? u'1' : u'0';
         return state;
     }
 
@@ -186,8 +186,7 @@ TEST_F(GridTest, ANewRowLeftUnchangedIsDroppedWhenLeft) {
         QString currentName;  // where the cursor stands afterwards
     };
     const Case cases[] = {
-        {"focus to the memo",
-         [&] { child<QPlainTextEdit>(*window, "Memo1")->setFocus(); },
+        {"focus to the memo", [&] { child<QPlainTextEdit>(*window, "Memo1")->setFocus(); },
          QStringLiteral("b")},
         {"down", [&] { key(Qt::Key_Down); }, QStringLiteral("b")},
         {"up", [&] { key(Qt::Key_Up); }, QStringLiteral("a")},
@@ -248,7 +247,8 @@ TEST_F(GridTest, ARejectedPostIsShownAndTheGridStaysOnTheRow) {
     typeIntoCell(0, name, QStringLiteral("bad"));
     key(Qt::Key_Down);
     ASSERT_EQ(boxTexts().size(), 1);
-    EXPECT_TRUE(boxTexts().first().contains(QStringLiteral("refused"))) << boxTexts().first().toStdString();
+    EXPECT_TRUE(boxTexts().first().contains(QStringLiteral("refused")))
+        << boxTexts().first().toStdString();
     EXPECT_EQ(table().state(), DataSetState::Edit);
     EXPECT_EQ(table().currentRow(), 0);
     EXPECT_EQ(grid->currentIndex().row(), 0);

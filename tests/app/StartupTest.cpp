@@ -25,8 +25,9 @@ TEST_F(StartupTest, AWindowThatCannotBeBuiltStopsStartUpWithApplicationError) {
     EXPECT_EQ(shown.title, QStringLiteral("Application Error"));
     EXPECT_EQ(shown.icon, QMessageBox::Critical);
     EXPECT_EQ(shown.buttons, QMessageBox::Ok);
-    EXPECT_EQ(shown.text,
-              QStringLiteral("Exception kelvara::Error in module test_app.\nClass not registered."));
+    EXPECT_EQ(
+        shown.text,
+        QStringLiteral("Exception kelvara::Error in module test_app.\nClass not registered."));
 }
 
 TEST_F(StartupTest, ABuiltWindowIsHandedOver) {
@@ -57,8 +58,8 @@ TEST_F(StartupTest, DemoDataGivesAWorkingProgramFolder) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const QString ini = QString::fromUtf8(contents(connections));
     EXPECT_TRUE(ini.startsWith(QStringLiteral("[Tundrel]\n")));
-    EXPECT_TRUE(ini.contains(QStringLiteral("\nDatabase=") + folder.file(QStringLiteral("erp.fdb")) +
-                             u'\n'));
+    EXPECT_TRUE(ini.contains(QStringLiteral("\nDatabase=") +
+                             folder.file(QStringLiteral("erp.fdb")) + u'\n'));
     EXPECT_TRUE(QString::fromUtf8(contents(folder.file(QStringLiteral("dbxdrivers.ini"))))
                     .contains(QStringLiteral("\nVendorLib=libfbclient.so.2\n")));
 
@@ -82,7 +83,8 @@ TEST_F(StartupTest, DemoDataNeverReplacesAFile) {
         file.write("mine");
     }
     layOutDemoData(folder.path());
-    for (const QString& name : names) EXPECT_EQ(contents(folder.file(name)), "mine") << name.toStdString();
+    for (const QString& name : names)
+        EXPECT_EQ(contents(folder.file(name)), "mine") << name.toStdString();
 }
 
 TEST_F(StartupTest, DemoDataFillsInWhatIsMissing) {

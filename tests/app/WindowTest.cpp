@@ -75,7 +75,8 @@ TEST_F(WindowTest, ControlsHaveTheirNamesKindsParentsAndCaptions) {
     EXPECT_EQ(window.font().pointSize(), 8);
 
     auto* pages = child<QTabWidget>(window, "PageControl1");
-    const QStringList captions{QStringLiteral("品項"), QStringLiteral("店別"), QStringLiteral("工單")};
+    const QStringList captions{QStringLiteral("品項"), QStringLiteral("店別"),
+                               QStringLiteral("工單")};
     ASSERT_EQ(pages->count(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(pages->widget(i)->objectName(), QStringLiteral("TabSheet%1").arg(i + 1));
@@ -96,11 +97,13 @@ TEST_F(WindowTest, PanelsStackWithTheirFixedHeightsAndTheTopPanelKeepsItsPlaces)
         const char* name;
         int height;
     };
-    for (const Height& h : {Height{"Panel1", 65}, Height{"Panel3", 169},
-                            Height{"DBNavigator1", 25}, Height{"ProgressBar1", 17}}) {
+    for (const Height& h : {Height{"Panel1", 65}, Height{"Panel3", 169}, Height{"DBNavigator1", 25},
+                            Height{"ProgressBar1", 17}}) {
         EXPECT_EQ(child<QWidget>(window, h.name)->height(), h.height) << h.name;
     }
-    const auto geometry = [&](const char* name) { return child<QWidget>(window, name)->geometry(); };
+    const auto geometry = [&](const char* name) {
+        return child<QWidget>(window, name)->geometry();
+    };
     EXPECT_EQ(geometry("Panel1"), QRect(0, 0, 800, 65));
     EXPECT_EQ(geometry("Panel2"), QRect(0, 65, 800, 600 - 65 - 169));
     EXPECT_EQ(geometry("Panel3"), QRect(0, 600 - 169, 800, 169));
