@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "app/DBGrid.h"
@@ -186,55 +187,45 @@ TEST_F(WindowTest, ShowingOpensTheItemTable) {
     EXPECT_TRUE(boxTexts().isEmpty());
 }
 
-TEST_F(WindowTest, ShowHandlerOpensItemsOrStoresOnly) {
+TEST_F(WindowTest, EachHandlerOpensTheTabsTableWithItsOwnQueryText) {
     ProgramFolder folder(QString::fromUtf8(kDemoRows));
     TFormKelvara window(folder.path());
     window.show();
     auto* pages = child<QTabWidget>(window, "PageControl1");
-    struct Case {
-        int tab;
-        QString commandText;
-        QString firstField;
-    };
-    const Case cases[] = {
-        {1, QStringLiteral("select * from shop "), QStringLiteral("TENPO_CODE")},
-        {0, QStringLiteral("select * from item "), QStringLiteral("YOBIDASHI_CODE")},
-        // The work orders tab leaves the table as it is.
-        {2, QStringLiteral("select * from item "), QStringLiteral("YOBIDASHI_CODE")},
-    };
-    for (const Case& c : cases) {
-        {
-            const QSignalBlocker quiet(pages);
-            pages->setCurrentIndex(c.tab);
-        }
+    const auto showOn = [&](int tab) {
+        const QSignalBlocker quiet(pages);
+        pages->setCurrentIndex(tab);
         window.FormShow(&window);
-        EXPECT_EQ(window.currentTable().commandText(), c.commandText) << c.tab;
-        EXPECT_EQ(firstFieldName(window), c.firstField) << c.tab;
-    }
-}
-
-TEST_F(WindowTest, ChangingTheTabOpensItsTable) {
-    ProgramFolder folder(QString::fromUtf8(kDemoRows));
-    TFormKelvara window(folder.path());
-    window.show();
-    auto* pages = child<QTabWidget>(window, "PageControl1");
+    };
+    const auto changeTo = [&](int tab) { pages->setCurrentIndex(tab); };
     struct Case {
+        const char* handler;
+        std::function<void(int)> run;
         int tab;
         QString commandText;
         QString firstField;
         int rows;
     };
     const Case cases[] = {
-        {2, QStringLiteral("select * from [order] "), QStringLiteral("update_flag"), 1},
-        {1, QStringLiteral("select * from shop "), QStringLiteral("TENPO_CODE"), 1},
-        {0, QStringLiteral("select * from ITEM "), QStringLiteral("YOBIDASHI_CODE"), 3},
+        {"show", showOn, 1, QStringLiteral("select * from shop "), QStringLiteral("TENPO_CODE"), 1},
+        {"show", showOn, 0, QStringLiteral("select * from item "), QStringLiteral("YOBIDASHI_CODE"),
+         3},
+        // Showing on the work orders tab leaves the table as it is.
+        {"show", showOn, 2, QStringLiteral("select * from item "), QStringLiteral("YOBIDASHI_CODE"),
+         3},
+        {"change", changeTo, 1, QStringLiteral("select * from shop "), QStringLiteral("TENPO_CODE"),
+         1},
+        {"change", changeTo, 2, QStringLiteral("select * from [order] "),
+         QStringLiteral("update_flag"), 1},
+        {"change", changeTo, 0, QStringLiteral("select * from ITEM "),
+         QStringLiteral("YOBIDASHI_CODE"), 3},
     };
     for (const Case& c : cases) {
-        pages->setCurrentIndex(c.tab);
+        c.run(c.tab);
         EXPECT_EQ(window.activeTabIndex(), c.tab);
-        EXPECT_EQ(window.currentTable().commandText(), c.commandText) << c.tab;
-        EXPECT_EQ(firstFieldName(window), c.firstField) << c.tab;
-        EXPECT_EQ(window.dataSource().rowCount(), c.rows) << c.tab;
+        EXPECT_EQ(window.currentTable().commandText(), c.commandText) << c.handler << c.tab;
+        EXPECT_EQ(firstFieldName(window), c.firstField) << c.handler << c.tab;
+        EXPECT_EQ(window.dataSource().rowCount(), c.rows) << c.handler << c.tab;
     }
     EXPECT_TRUE(boxTexts().isEmpty());
 }
