@@ -10,14 +10,16 @@ namespace {
 constexpr const char* kCodePageName = "windows-950";
 }  // namespace
 
+// Opening a converter costs far more than converting one value, and the imports and the export
+// convert every value; the code page is stateless, so one converter per thread serves all calls.
 QByteArray toAnsi(QStringView text) {
-    QStringEncoder encoder(kCodePageName);
+    thread_local QStringEncoder encoder(kCodePageName, QStringConverter::Flag::Stateless);
     Q_ASSERT(encoder.isValid());
     return encoder.encode(text);
 }
 
 QString fromAnsi(QByteArrayView bytes) {
-    QStringDecoder decoder(kCodePageName);
+    thread_local QStringDecoder decoder(kCodePageName, QStringConverter::Flag::Stateless);
     Q_ASSERT(decoder.isValid());
     return decoder.decode(bytes);
 }

@@ -37,5 +37,14 @@ TEST(CodePage, CharacterTheCodePageLacksBecomesOneQuestionMark) {
     }
 }
 
+// One converter serves every call: a lone lead byte at the end of one text must not join the
+// next text.
+TEST(CodePage, EachTextIsConvertedOnItsOwn) {
+    const QString broken = fromAnsi(QByteArray("A\xC4"));
+    EXPECT_EQ(broken.left(1), u"A");
+    EXPECT_EQ(fromAnsi(QByteArray("\xAB\xAA\x47")).size(), 2);
+    EXPECT_EQ(fromAnsi(QByteArray("B")), u"B");
+}
+
 }  // namespace
 }  // namespace kelvara
