@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "app/EventGuard.h"
 #include "ui_FrmKelvara.h"
@@ -22,6 +23,9 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
       SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
     ui->setupUi(this);
     move(264, 162);
+    // The stand-in for the requested font may be wider: keep the caption whole.
+    ui->CheckBox1->resize(std::max(ui->CheckBox1->width(), ui->CheckBox1->sizeHint().width()),
+                          ui->CheckBox1->height());
     ui->MaskEdit1->setDateSeparator(regional_.dateSeparator);
     for (DBGrid* grid : {ui->DBGrid1, ui->DBGrid2, ui->DBGrid3}) grid->setDataSource(&DataSource1);
     ui->DBNavigator1->setDataSource(&DataSource1);

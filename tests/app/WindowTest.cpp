@@ -111,7 +111,9 @@ TEST_F(WindowTest, PanelsStackWithTheirFixedHeightsAndTheTopPanelKeepsItsPlaces)
     EXPECT_EQ(geometry("SpeedButton1"), QRect(16, 8, 87, 22));
     EXPECT_EQ(geometry("SpeedButton2"), QRect(112, 8, 87, 22));
     EXPECT_EQ(geometry("SpeedButton3"), QRect(208, 8, 77, 22));
-    EXPECT_EQ(geometry("CheckBox1"), QRect(312, 16, 121, 17));
+    EXPECT_EQ(geometry("CheckBox1").topLeft(), QPoint(312, 16));
+    EXPECT_GE(geometry("CheckBox1").width(), 121);
+    EXPECT_EQ(geometry("CheckBox1").height(), 17);
     EXPECT_EQ(geometry("MaskEdit1"), QRect(312, 40, 120, 21));
 }
 
