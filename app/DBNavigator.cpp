@@ -1,0 +1,123 @@
+#include "app/DBNavigator.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include "app/EventGuard.h"
+#include "app/MessageBox.h"
+#include "app/PackingTableModel.h"
+
+namespace kelvara {
+
+namespace {
+
+struct ButtonLook {
+    const char* objectName;
+    const char16_t* glyph;
+};
+
+constexpr std::array<ButtonLook, DBNavigator::kButtonCount> kLooks{{
+    {"First", u"|◀"},
+    {"Prior", u"◀"},
+    {"Next", u"▶"},
+    {"Last", u"▶|"},
+    {"Insert", u"+"},
+    {"Delete", u"−"},
+    {"Edit", u"▲"},
+    {"Post", u"✔"},
+    {"Cancel", u"✖"},
+    {"Refresh", u"↻"},
+}};
+
+}  // namespace
+
+DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < kButtonCount; ++i) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QString::fromLatin1(kLooks[i].objectName));
+        button->setText(QString::fromUtf16(kLooks[i].glyph));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        button->setEnabled(false);
+        const auto which = static_cast<Button>(i);
+        connect(button, &QToolButton::clicked, this,
+                guarded(this, [this, which](bool) { click(which); }));
+        layout->addWidget(button);
+        buttons_[i] = button;
+    }
+}
+
+void DBNavigator::setDataSource(PackingTableModel* source) {
+    source_ = source;
+    PackingDataSet& dataSet = source->dataSet();
+    connect(&dataSet, &PackingDataSet::reset, this, &DBNavigator::updateButtons);
+    connect(&dataSet, &PackingDataSet::rowInserted, this, &DBNavigator::updateButtons);
+    connect(&dataSet, &PackingDataSet::rowRemoved, this, &DBNavigator::updateButtons);
+    connect(&dataSet, &PackingDataSet::currentChanged, this, &DBNavigator::updateButtons);
+    connect(&dataSet, &PackingDataSet::stateChanged, this, &DBNavigator::updateButtons);
+    updateButtons();
+}
+
+void DBNavigator::click(Button which) {
+    PackingDataSet& dataSet = source_->dataSet();
+    switch (which) {
+        case First:
+            source_->moveTo(0);
+            break;
+        case Prior:
+            source_->moveTo(dataSet.currentRow() - 1);
+            break;
+        case Next:
+            source_->moveTo(dataSet.currentRow() + 1);
+            break;
+        case Last:
+            source_->moveTo(source_->rowCount() - 1);
+            break;
+        case Insert:
+            dataSet.insert();
+            break;
+        case Delete:
+            if (MessageBox::confirmDelete(window())) dataSet.deleteRow();
+            break;
+        case Edit:
+            dataSet.edit();
+            break;
+        case Post:
+            dataSet.post();
+            break;
+        case Cancel:
+            dataSet.cancel();
+            break;
+        case Refresh:
+            dataSet.refresh();
+            break;
+    }
+}
+
+void DBNavigator::updateButtons() {
+    if (!source_) return;
+    const PackingDataSet& dataSet = source_->dataSet();
+    const bool active = dataSet.active();
+    const bool modifiable = active && dataSet.canModify();
+    const bool editing =
+        dataSet.state() == DataSetState::Edit || dataSet.state() == DataSetState::Insert;
+    const int row = dataSet.currentRow();
+    const int rows = source_->rowCount();
+    const bool hasRows = active && rows > 0;
+
+    buttons_[First]->setEnabled(hasRows && row > 0);
+    buttons_[Prior]->setEnabled(hasRows && row > 0);
+    buttons_[Next]->setEnabled(hasRows && row < rows - 1);
+    buttons_[Last]->setEnabled(hasRows && row < rows - 1);
+    buttons_[Insert]->setEnabled(modifiable);
+    buttons_[Delete]->setEnabled(modifiable && hasRows);
+    buttons_[Edit]->setEnabled(modifiable && hasRows && !editing);
+    buttons_[Post]->setEnabled(modifiable && editing);
+    buttons_[Cancel]->setEnabled(modifiable && editing);
+    buttons_[Refresh]->setEnabled(active);
+}
+
+}  // namespace kelvara

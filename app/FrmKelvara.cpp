@@ -1,0 +1,113 @@
+#include "app/FrmKelvara.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QShowEvent>
+#include <algorithm>
+
+#include "app/EventGuard.h"
+#include "ui_FrmKelvara.h"
+
+namespace kelvara {
+
+TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWidget* parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::TFormKelvara>()),
+      programFolder_(std::move(programFolder)),
+      regional_(std::move(regional)),
+      SQLConnection1(programFolder_),
+      ClientDataSet1(SQLConnection1, QStringLiteral("ClientDataSet1"), regional_),
+      ADOConnection1(QStringLiteral("ADOConnection1")),
+      ADODataSet1(ADOConnection1, QStringLiteral("ADODataSet1")),
+      DataSource1(ADODataSet1, regional_),
+      SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
+    ui->setupUi(this);
+    move(264, 162);
+    // The stand-in for the requested font may be wider: keep the caption whole.
+    ui->CheckBox1->resize(std::max(ui->CheckBox1->width(), ui->CheckBox1->sizeHint().width()),
+                          ui->CheckBox1->height());
+    ui->MaskEdit1->setDateSeparator(regional_.dateSeparator);
+    for (DBGrid* grid : {ui->DBGrid1, ui->DBGrid2, ui->DBGrid3}) grid->setDataSource(&DataSource1);
+    ui->DBNavigator1->setDataSource(&DataSource1);
+
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this,
+            guarded(this, [this](int) { PageControl1Change(ui->PageControl1); }));
+    connect(ui->SpeedButton1, &QToolButton::clicked, this,
+            guarded(this, [this](bool) { SpeedButton1Click(ui->SpeedButton1); }));
+    connect(ui->SpeedButton2, &QToolButton::clicked, this,
+            guarded(this, [this](bool) { SpeedButton2Click(ui->SpeedButton2); }));
+    connect(ui->SpeedButton3, &QToolButton::clicked, this,
+            guarded(this, [this](bool) { SpeedButton3Click(ui->SpeedButton3); }));
+
+    // The window is complete; an error here is shown and start-up goes on.
+    runGuarded(this, [this] { FormCreate(this); });
+}
+
+TFormKelvara::~TFormKelvara() = default;
+
+int TFormKelvara::activeTabIndex() const { return ui->PageControl1->currentIndex(); }
+
+QString TFormKelvara::dateText() const { return ui->MaskEdit1->maskedText(); }
+
+QProgressBar* TFormKelvara::progressBar() const { return ui->ProgressBar1; }
+
+bool TFormKelvara::exportColumnTitle() const { return ui->CheckBox1->isChecked(); }
+
+void TFormKelvara::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown by the program, not restored by the window system.
+    if (!event->spontaneous()) runGuarded(this, [this] { FormShow(this); });
+}
+
+void TFormKelvara::openCurrentTable(const QString& commandText) {
+    ADODataSet1.close();
+    ADODataSet1.setCommandText(commandText);
+    ADODataSet1.open();
+}
+
+void TFormKelvara::FormCreate(QObject*) {
+    ui->MaskEdit1->setText(formatDateBoxDate(QDate::currentDate(), regional_));
+    ADOConnection1.close();
+    // The executable's folder, never the working directory.
+    const QString folder = QFileInfo(programFolder_).absoluteFilePath() + u'/';
+    ADOConnection1.setConnectionString(QStringLiteral("FILE NAME=") + folder +
+                                       QStringLiteral("dblink.udl"));
+    ADOConnection1.open();
+}
+
+void TFormKelvara::FormShow(QObject*) {
+    switch (activeTabIndex()) {
+        case 0:
+            openCurrentTable(QStringLiteral("select * from item "));
+            break;
+        case 1:
+            openCurrentTable(QStringLiteral("select * from shop "));
+            break;
+        default:
+            break;
+    }
+}
+
+void TFormKelvara::PageControl1Change(QObject*) {
+    switch (activeTabIndex()) {
+        case 0:
+            openCurrentTable(QStringLiteral("select * from ITEM "));
+            break;
+        case 1:
+            openCurrentTable(QStringLiteral("select * from shop "));
+            break;
+        case 2:
+            openCurrentTable(QStringLiteral("select * from [order] "));
+            break;
+        default:
+            break;
+    }
+}
+
+void TFormKelvara::SpeedButton1Click(QObject*) {}
+
+void TFormKelvara::SpeedButton2Click(QObject*) {}
+
+void TFormKelvara::SpeedButton3Click(QObject*) {}
+
+}  // namespace kelvara

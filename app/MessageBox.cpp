@@ -1,0 +1,79 @@
+#include "app/MessageBox.h"
+
+#include <QCoreApplication>
+#include <QQueue>
+
+#include "text/ErrorText.h"
+
+namespace kelvara {
+
+namespace {
+
+struct TestHooks {
+    QQueue<QMessageBox::StandardButton> answers;
+    QList<MessageBox::Shown> shown;
+    bool headless = false;
+};
+
+TestHooks& hooks() {
+    static TestHooks instance;
+    return instance;
+}
+
+const QString kConfirmTitle = QStringLiteral("Confirm");
+
+}  // namespace
+
+QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon icon,
+                                            const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton) {
+    TestHooks& h = hooks();
+    QMessageBox::StandardButton answer = defaultButton;
+    if (!h.answers.isEmpty()) {
+        answer = h.answers.dequeue();
+    } else if (!h.headless) {
+        QMessageBox box(icon, title, text, buttons, parent);
+        box.setDefaultButton(defaultButton);
+        // While a box is open no other window of the program takes input.
+        box.setWindowModality(Qt::ApplicationModal);
+        answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    }
+    h.shown.append({icon, title, text, buttons, answer});
+    return answer;
+}
+
+void MessageBox::showError(QWidget* parent, const QString& message) {
+    ask(parent, QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),
+        standardErrorText(message), QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool MessageBox::confirmDelete(QWidget* parent) {
+    return ask(parent, QMessageBox::Question, kConfirmTitle, QStringLiteral("Delete record?"),
+               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+bool MessageBox::confirmYesNo(QWidget* parent, const QString& question) {
+    return ask(parent, QMessageBox::Question, kConfirmTitle, question,
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void MessageBox::showApplicationError(const QString& text) {
+    ask(nullptr, QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok,
+        QMessageBox::Ok);
+}
+
+void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) {
+    hooks().answers.enqueue(answer);
+}
+
+void MessageBox::setHeadless(bool headless) { hooks().headless = headless; }
+
+const QList<MessageBox::Shown>& MessageBox::shown() { return hooks().shown; }
+
+void MessageBox::clearShown() {
+    hooks().shown.clear();
+    hooks().answers.clear();
+}
+
+}  // namespace kelvara

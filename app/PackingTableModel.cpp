@@ -1,0 +1,155 @@
+#include "app/PackingTableModel.h"
+
+#include <QMetaObject>
+#include <QScopedValueRollback>
+#include <utility>
+
+#include "text/ValueText.h"
+
+namespace kelvara {
+
+PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings regional,
+                                     QObject* parent)
+    : QAbstractTableModel(parent),
+      dataSet_(dataSet),
+      regional_(std::move(regional)),
+      selection_(this) {
+    connect(&dataSet_, &PackingDataSet::reset, this, &PackingTableModel::resetFromDataSet);
+    // The data set tells of a row after the fact; until the views have heard of it, the model
+    // still answers with the rows as they were.
+    connect(&dataSet_, &PackingDataSet::rowInserted, this, [this](int row) {
+        const QScopedValueRollback adjusting(adjusting_, true);
+        changeAt_ = row;
+        change_ = Change::Inserted;
+        beginInsertRows({}, row, row);
+        change_ = Change::None;
+        ++rows_;
+        endInsertRows();
+    });
+    connect(&dataSet_, &PackingDataSet::rowRemoved, this, [this](int row) {
+        const QScopedValueRollback adjusting(adjusting_, true);
+        changeAt_ = row;
+        change_ = Change::Removed;
+        beginRemoveRows({}, row, row);
+        change_ = Change::None;
+        --rows_;
+        endRemoveRows();
+    });
+    connect(&dataSet_, &PackingDataSet::rowChanged, this, [this](int row) {
+        if (columns_ > 0) emit dataChanged(index(row, 0), index(row, columns_ - 1));
+    });
+    connect(&dataSet_, &PackingDataSet::currentChanged, this, &PackingTableModel::scheduleFollow);
+    connect(&dataSet_, &PackingDataSet::stateChanged, this, &PackingTableModel::scheduleFollow);
+    resetFromDataSet();
+}
+
+void PackingTableModel::resetFromDataSet() {
+    const QScopedValueRollback adjusting(adjusting_, true);
+    beginResetModel();
+    rows_ = dataSet_.recordCount();
+    columns_ = dataSet_.active() ? dataSet_.fieldCount() : 0;
+    indicatorRow_ = dataSet_.currentRow();
+    endResetModel();
+    scheduleFollow();
+}
+
+int PackingTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+int PackingTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columns_;
+}
+
+QString PackingTableModel::cellText(const QVariant& value) const {
+    switch (value.typeId()) {
+        case QMetaType::Double:
+            return formatFloatGeneral(value.toDouble(), regional_);
+        case QMetaType::QByteArray:
+            return QStringLiteral("(BLOB)");
+        default:
+            return value.toString();
+    }
+}
+
+QVariant PackingTableModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) ||
+        (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    int row = index.row();
+    if (change_ != Change::None && row >= changeAt_) {
+        if (change_ == Change::Removed && row == changeAt_) return {};
+        row += change_ == Change::Inserted ? 1 : -1;
+    }
+    return cellText(dataSet_.valueAt(row, index.column()));
+}
+
+QVariant PackingTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal) {
+        return section >= 0 && section < columns_ ? dataSet_.field(section).name : QVariant();
+    }
+    if (section != indicatorRow_) return QString();
+    switch (dataSet_.state()) {
+        case DataSetState::Edit:
+            return QStringLiteral("✎");
+        case DataSetState::Insert:
+            return QStringLiteral("*");
+        default:
+            return QStringLiteral("▶");
+    }
+}
+
+Qt::ItemFlags PackingTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags result = QAbstractTableModel::flags(index);
+    if (index.isValid() && dataSet_.canModify()) result |= Qt::ItemIsEditable;
+    return result;
+}
+
+void PackingTableModel::setCellText(const QModelIndex& index, const QString& text) {
+    moveTo(index.row());
+    // Automatic edit, as the grids' data source does it.
+    if (dataSet_.state() == DataSetState::Browse) dataSet_.edit();
+    dataSet_.setDisplayText(index.column(), text);
+}
+
+void PackingTableModel::moveTo(int row) {
+    if (row == dataSet_.currentRow()) return;
+    // Dropping the new row first keeps row, counted with it, on the row that was meant.
+    if (dataSet_.state() == DataSetState::Insert && !dataSet_.modified()) {
+        const int newRow = dataSet_.currentRow();
+        dataSet_.cancel();
+        if (row > newRow) --row;
+    }
+    dataSet_.moveTo(row);
+}
+
+void PackingTableModel::dropUnchangedNewRow() {
+    if (dataSet_.state() == DataSetState::Insert && !dataSet_.modified()) dataSet_.cancel();
+}
+
+void PackingTableModel::scheduleFollow() {
+    if (followScheduled_) return;
+    followScheduled_ = true;
+    QMetaObject::invokeMethod(this, &PackingTableModel::followCurrentRow, Qt::QueuedConnection);
+}
+
+void PackingTableModel::followCurrentRow() {
+    followScheduled_ = false;
+    const int row = dataSet_.currentRow();
+    const int previous = std::exchange(indicatorRow_, row);
+    if (previous >= 0 && previous < rows_ && previous != row)
+        emit headerDataChanged(Qt::Vertical, previous, previous);
+    if (row >= 0 && row < rows_) emit headerDataChanged(Qt::Vertical, row, row);
+
+    if (row < 0 || row >= rows_ || columns_ == 0) {
+        selection_.clearCurrentIndex();
+        return;
+    }
+    const QModelIndex current = selection_.currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    if (current.row() != row || !current.isValid())
+        selection_.setCurrentIndex(index(row, column), QItemSelectionModel::ClearAndSelect);
+}
+
+}  // namespace kelvara

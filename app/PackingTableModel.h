@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QItemSelectionModel>
+
+#include "db/PackingDataSet.h"
+#include "text/Regional.h"
+
+namespace kelvara {
+
+// The data source of the grids and the navigator (DataSource1): the current packing table as a
+// table model, and one selection model shared by every grid whose current row is the data set's
+// current row. Notifications stay O(1) per row, since an import appends row after row with the
+// grids attached: the current row reaches the views once control returns to the event loop.
+class PackingTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    PackingTableModel(PackingDataSet& dataSet, RegionalSettings regional,
+                      QObject* parent = nullptr);
+
+    PackingDataSet& dataSet() const { return dataSet_; }
+    QItemSelectionModel* selectionModel() { return &selection_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A value typed into a cell of the current row, which goes into edit. Errors reach the
+    // caller (the grid's delegate), never Qt's own setData path.
+    void setCellText(const QModelIndex& index, const QString& text);
+
+    // Moves the cursor as a grid does: a new row left unchanged is cancelled first, and a move
+    // posts a pending edit.
+    void moveTo(int row);
+    // Cancels a new row left unchanged, as when the focus leaves the grid.
+    void dropUnchangedNewRow();
+    // Puts the shared current index on the data set's current row now.
+    void followCurrentRow();
+    // While rows come and go the selection model moves its current index by itself: that is no
+    // move of the cursor.
+    bool adjustingRows() const { return adjusting_; }
+
+private:
+    void resetFromDataSet();
+    void scheduleFollow();
+    QString cellText(const QVariant& value) const;
+
+    PackingDataSet& dataSet_;
+    RegionalSettings regional_;
+    QItemSelectionModel selection_;
+    int rows_ = 0;
+    int columns_ = 0;
+    int indicatorRow_ = -1;
+    enum class Change { None, Inserted, Removed };
+    Change change_ = Change::None;  // a row the data set has, or has dropped, and the views not yet
+    int changeAt_ = -1;             // the row whose header shows the indicator
+    bool followScheduled_ = false;
+    bool adjusting_ = false;
+};
+
+}  // namespace kelvara

@@ -1,0 +1,338 @@
+#include <sqlite3.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "AppTestSupport.h"
+#include "app/DBGrid.h"
+#include "app/DBNavigator.h"
+#include "app/FrmKelvara.h"
+
+namespace kelvara::test {
+namespace {
+
+const QString kThreeItems = QStringLiteral(
+    "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, 'b'), (3, 'c');");
+
+// The window on a packing database of three items, shown and holding the input focus.
+class GridTest : public AppTest {
+protected:
+    explicit GridTest(const QString& extraSql = kThreeItems) : folder(extraSql) {}
+
+    void SetUp() override {
+        AppTest::SetUp();
+        window = std::make_unique<TFormKelvara>(folder.path());
+        showActive(*window);
+        grid = child<DBGrid>(*window, "DBGrid1");
+        navigator = child<DBNavigator>(*window, "DBNavigator1");
+        name = table().fieldIndex(u"SYO_NAME_1");
+        code = table().fieldIndex(u"YOBIDASHI_CODE");
+        grid->setFocus();
+        settle();
+    }
+
+    PackingDataSet& table() { return window->currentTable(); }
+    PackingTableModel& model() { return window->dataSource(); }
+    // The grids follow the current row once control is back in the event loop.
+    static void settle() { QCoreApplication::processEvents(); }
+
+    QStringList storedNames() const {
+        return folder.query(QStringLiteral("SELECT SYO_NAME_1 FROM ITEM ORDER BY rowid"));
+    }
+    QStringList shownNames() {
+        QStringList names;
+        for (int row = 0; row < model().rowCount(); ++row)
+            names << model().index(row, name).data().toString();
+        return names;
+    }
+
+    // Types into a cell of the grid as a person does, and presses Enter to end the cell.
+    void typeIntoCell(int row, int column, const QString& text) {
+        grid->setCurrentIndex(model().index(row, column));
+        settle();
+        QTest::keyClick(grid, text.at(0).toLatin1());
+        QTest::keyClicks(QApplication::focusWidget(), text.mid(1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settle();
+    }
+
+    void key(Qt::Key which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(grid, which, modifiers);
+        settle();
+    }
+
+    void press(DBNavigator::Button which) {
+        QToolButton* button = navigator->button(which);
+        ASSERT_TRUE(button->isEnabled()) << which;
+        button->click();
+        settle();
+    }
+
+    // One character a button, first to refresh: "1" enabled, "0" disabled.
+    QString navigatorState() const {
+        QString state;
+        for (int i = 0; i < DBNavigator::kButtonCount; ++i)
+            state +=
+                navigator->button(static_cast<DBNavigator::Button>(i))->isEnabled() ? u'1' : u'0';
+        return state;
+    }
+
+    ProgramFolder folder;
+    std::unique_ptr<TFormKelvara> window;
+    DBGrid* grid = nullptr;
+    DBNavigator* navigator = nullptr;
+    int name = -1;
+    int code = -1;
+};
+
+TEST_F(GridTest, ModelKeepsQtsRulesThroughEveryChange) {
+    QAbstractItemModelTester tester(&model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    table().insert();
+    table().setText(u"SYO_NAME_1", QStringLiteral("new"));
+    table().post();
+    table().append();
+    table().cancel();
+    table().last();
+    table().deleteRow();
+    table().edit();
+    table().setText(u"SYO_NAME_1", QStringLiteral("x"));
+    table().cancel();
+    table().refresh();
+    auto* pages = child<QTabWidget>(*window, "PageControl1");
+    pages->setCurrentIndex(2);
+    pages->setCurrentIndex(0);
+    settle();
+    EXPECT_TRUE(boxTexts().isEmpty());
+}
+
+TEST_F(GridTest, TitlesAreColumnNamesAndTheIndicatorMarksTheCurrentRow) {
+    for (int column = 0; column < table().fieldCount(); ++column)
+        EXPECT_EQ(model().headerData(column, Qt::Horizontal), table().field(column).name);
+
+    const auto indicators = [&] {
+        QStringList marks;
+        for (int row = 0; row < model().rowCount(); ++row)
+            marks << model().headerData(row, Qt::Vertical).toString();
+        return marks;
+    };
+    EXPECT_EQ(indicators(), (QStringList{"▶", "", ""}));
+    table().next();
+    table().edit();
+    settle();
+    EXPECT_EQ(indicators(), (QStringList{"", "✎", ""}));
+    table().cancel();
+    table().insert();
+    settle();
+    EXPECT_EQ(indicators(), (QStringList{"", "*", "", ""}));
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+}
+
+TEST_F(GridTest, TypingEditsTheRowAndMovingToAnotherRowPostsIt) {
+    typeIntoCell(0, name, QStringLiteral("Xyz"));
+    EXPECT_EQ(table().state(), DataSetState::Edit);
+    EXPECT_EQ(model().index(0, name).data().toString(), QStringLiteral("Xyz"));
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+
+    key(Qt::Key_Down);
+    EXPECT_EQ(table().state(), DataSetState::Browse);
+    EXPECT_EQ(table().currentRow(), 1);
+    EXPECT_EQ(storedNames(), (QStringList{"Xyz", "b", "c"}));
+}
+
+TEST_F(GridTest, EscapeUndoesTheEdit) {
+    typeIntoCell(1, name, QStringLiteral("Xyz"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(table().state(), DataSetState::Browse);
+    EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+}
+
+TEST_F(GridTest, ATabChangeDiscardsAnUnpostedEditAndKeepsAPostedOne) {
+    auto* pages = child<QTabWidget>(*window, "PageControl1");
+    typeIntoCell(0, name, QStringLiteral("posted"));
+    press(DBNavigator::Post);
+    typeIntoCell(1, name, QStringLiteral("lost"));
+    pages->setCurrentIndex(1);
+    pages->setCurrentIndex(0);
+    settle();
+    EXPECT_EQ(storedNames(), (QStringList{"posted", "b", "c"}));
+    EXPECT_EQ(shownNames(), (QStringList{"posted", "b", "c"}));
+}
+
+TEST_F(GridTest, InsertKeyAddsARowThatIsPostedWhenTypedInto) {
+    key(Qt::Key_Down);
+    key(Qt::Key_Insert);
+    EXPECT_EQ(table().state(), DataSetState::Insert);
+    EXPECT_EQ(model().rowCount(), 4);
+    EXPECT_EQ(table().currentRow(), 1);
+
+    typeIntoCell(1, code, QStringLiteral("9"));
+    typeIntoCell(1, name, QStringLiteral("new"));
+    key(Qt::Key_Up);
+    EXPECT_EQ(table().currentRow(), 0);
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT SYO_NAME_1 FROM ITEM WHERE YOBIDASHI_CODE = 9")),
+              QStringList{"new"});
+}
+
+TEST_F(GridTest, ANewRowLeftUnchangedIsDroppedWhenLeft) {
+    struct Case {
+        const char* how;
+        std::function<void()> leave;
+        QString currentName;  // where the cursor stands afterwards
+    };
+    const Case cases[] = {
+        {"focus to the memo", [&] { child<QPlainTextEdit>(*window, "Memo1")->setFocus(); },
+         QStringLiteral("b")},
+        {"down", [&] { key(Qt::Key_Down); }, QStringLiteral("b")},
+        {"up", [&] { key(Qt::Key_Up); }, QStringLiteral("a")},
+        {"navigator's last", [&] { press(DBNavigator::Last); }, QStringLiteral("c")},
+    };
+    for (const Case& c : cases) {
+        grid->setFocus();
+        table().moveTo(1);
+        settle();
+        key(Qt::Key_Insert);
+        ASSERT_EQ(model().rowCount(), 4) << c.how;
+        c.leave();
+        settle();
+        EXPECT_EQ(table().state(), DataSetState::Browse) << c.how;
+        EXPECT_EQ(model().rowCount(), 3) << c.how;
+        EXPECT_EQ(table().value(name).toString(), c.currentName) << c.how;
+        EXPECT_EQ(grid->currentIndex().row(), table().currentRow()) << c.how;
+    }
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+}
+
+TEST_F(GridTest, CtrlDeleteAsksAndDeletesOnlyOnOk) {
+    table().moveTo(1);
+    MessageBox::setNextAnswer(QMessageBox::Cancel);
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(storedNames(), (QStringList{"a", "c"}));
+    EXPECT_EQ(shownNames(), (QStringList{"a", "c"}));
+
+    ASSERT_EQ(MessageBox::shown().size(), 2);
+    for (const MessageBox::Shown& shown : MessageBox::shown()) {
+        EXPECT_EQ(shown.title, QStringLiteral("Confirm"));
+        EXPECT_EQ(shown.text, QStringLiteral("Delete record?"));
+        EXPECT_EQ(shown.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    }
+}
+
+TEST_F(GridTest, ARejectedPostIsShownAndTheGridStaysOnTheRow) {
+    folder.query(QStringLiteral("SELECT 1"));  // the trigger goes in through a second writer
+    table().close();
+    {
+        PackingConnection& connection = table().connection();
+        connection.open();
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(connection.handle(),
+                               "CREATE TRIGGER refuse BEFORE UPDATE ON ITEM "
+                               "WHEN NEW.SYO_NAME_1 = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); "
+                               "END;",
+                               nullptr, nullptr, &error),
+                  SQLITE_OK);
+    }
+    table().open();
+    settle();
+
+    typeIntoCell(0, name, QStringLiteral("bad"));
+    key(Qt::Key_Down);
+    ASSERT_EQ(boxTexts().size(), 1);
+    EXPECT_TRUE(boxTexts().first().contains(QStringLiteral("refused")))
+        << boxTexts().first().toStdString();
+    EXPECT_EQ(table().state(), DataSetState::Edit);
+    EXPECT_EQ(table().currentRow(), 0);
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+}
+
+TEST_F(GridTest, NavigatorButtonsFollowTheTablesState) {
+    struct Case {
+        const char* situation;
+        std::function<void()> arrange;
+        const char* state;  // first prior next last insert delete edit post cancel refresh
+    };
+    const Case cases[] = {
+        {"first row", [&] { table().first(); }, "0011111001"},
+        {"middle row", [&] { table().moveTo(1); }, "1111111001"},
+        {"last row", [&] { table().last(); }, "1100111001"},
+        {"editing", [&] { table().moveTo(1), table().edit(); }, "1111110111"},
+        {"inserting", [&] { table().first(), table().insert(); }, "0011110111"},
+        {"one row", [&] { table().first(), table().deleteRow(), table().deleteRow(); },
+         "0000111001"},
+        {"empty", [&] { table().deleteRow(); }, "0000100001"},
+        {"closed", [&] { table().close(); }, "0000000000"},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        EXPECT_EQ(navigatorState(), QString::fromLatin1(c.state)) << c.situation;
+        if (table().state() != DataSetState::Inactive) table().cancel();
+    }
+    for (int i = 0; i < DBNavigator::kButtonCount; ++i) {
+        QToolButton* button = navigator->button(static_cast<DBNavigator::Button>(i));
+        EXPECT_TRUE(button->toolTip().isEmpty());
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+TEST_F(GridTest, NavigatorMovesTheCursorAndTheGridFollows) {
+    struct Case {
+        DBNavigator::Button button;
+        int row;
+    };
+    for (const Case& c : {Case{DBNavigator::Last, 2}, Case{DBNavigator::Prior, 1},
+                          Case{DBNavigator::First, 0}, Case{DBNavigator::Next, 1}}) {
+        press(c.button);
+        EXPECT_EQ(table().currentRow(), c.row) << c.button;
+        EXPECT_EQ(grid->currentIndex().row(), c.row) << c.button;
+    }
+}
+
+TEST_F(GridTest, NavigatorEditPostAndCancel) {
+    press(DBNavigator::Edit);
+    table().setText(u"SYO_NAME_1", QStringLiteral("kept"));
+    press(DBNavigator::Post);
+    press(DBNavigator::Next);
+    press(DBNavigator::Edit);
+    table().setText(u"SYO_NAME_1", QStringLiteral("dropped"));
+    press(DBNavigator::Cancel);
+    press(DBNavigator::Insert);
+    EXPECT_EQ(model().rowCount(), 4);
+    press(DBNavigator::Cancel);
+    EXPECT_EQ(storedNames(), (QStringList{"kept", "b", "c"}));
+    EXPECT_EQ(shownNames(), (QStringList{"kept", "b", "c"}));
+}
+
+TEST_F(GridTest, NavigatorDeleteAsksAndDeletesOnlyOnOk) {
+    MessageBox::setNextAnswer(QMessageBox::Cancel);
+    press(DBNavigator::Delete);
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    press(DBNavigator::Delete);
+    EXPECT_EQ(storedNames(), (QStringList{"b", "c"}));
+    ASSERT_EQ(MessageBox::shown().size(), 2);
+    EXPECT_EQ(MessageBox::shown().first().title, QStringLiteral("Confirm"));
+    EXPECT_EQ(MessageBox::shown().first().text, QStringLiteral("Delete record?"));
+    EXPECT_EQ(MessageBox::shown().first().buttons, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+TEST_F(GridTest, NavigatorRefreshReadsWhatAnotherProgramWrote) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(folder.database().toUtf8().constData(), &other), SQLITE_OK);
+    sqlite3_exec(other, "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (4, 'd')", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(other);
+    press(DBNavigator::Refresh);
+    EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c", "d"}));
+}
+
+}  // namespace
+}  // namespace kelvara::test
