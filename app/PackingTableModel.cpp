@@ -115,12 +115,6 @@ void PackingTableModel::setCellText(const QModelIndex& index, const QString& tex
 
 void PackingTableModel::moveTo(int row) {
     if (row == dataSet_.currentRow()) return;
-    // Dropping the new row first keeps row, counted with it, on the row that was meant.
-    if (dataSet_.state() == DataSetState::Insert && !dataSet_.modified()) {
-        const int newRow = dataSet_.currentRow();
-        dataSet_.cancel();
-        if (row > newRow) --row;
-    }
     dataSet_.moveTo(row);
 }
 
