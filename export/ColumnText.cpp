@@ -1,10 +1,13 @@
 #include "export/ColumnText.h"
 
+#include <sys/mman.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "text/CodePage.h"
@@ -50,21 +53,25 @@ std::optional<StoredDateTime> parseStoredDateTime(QStringView text) {
     return StoredDateTime{timeText.startsWith(u"24") ? date.addDays(1) : date, *time};
 }
 
-void appendLatin1(QByteArray& out, std::string_view digits) {
-    out.append(digits.data(), static_cast<qsizetype>(digits.size()));
+void appendDecimal(TextBuffer& out, qint64 value) {
+    constexpr qsizetype kLongest = 20;  // "-9223372036854775808"
+    char* at = out.space(kLongest);
+    out.advance(std::to_chars(at, at + kLongest, value).ptr);
 }
 
-void appendDecimal(QByteArray& out, qint64 value) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    appendLatin1(out, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+void appendBoolean(TextBuffer& out, bool value) {
+    out.append(value ? QByteArrayView("True") : QByteArrayView("False"));
 }
 
-void appendBoolean(QByteArray& out, bool value) { out.append(value ? "True" : "False"); }
+// What a value holding a T holds, read without the copy or conversion of toString() and the like.
+template <typename T>
+const T& held(const QVariant& value) {
+    return *static_cast<const T*>(value.constData());
+}
 
 // A date or time kind holding text: written in its pattern when the text is a stored date or
 // time, else as it stands.
-void appendDateTimeText(QByteArray& out, FieldKind kind, const QString& text,
+void appendDateTimeText(TextBuffer& out, FieldKind kind, const QString& text,
                         const RegionalSettings& regional) {
     if (kind == FieldKind::Time) {
         const auto time = parseStoredTime(text);
@@ -83,32 +90,55 @@ void appendDateTimeText(QByteArray& out, FieldKind kind, const QString& text,
     appendAnsi(out, text);
 }
 
+// An export text of tens of megabytes takes a page fault per 4 KiB page when first written,
+// which costs more than converting its values; huge pages take 512 times fewer. Only advice: a
+// system without them goes on with small pages.
+void adviseHugePages(char* data, qsizetype size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + static_cast<std::uintptr_t>(size)) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
-void appendAnsi(QByteArray& out, QStringView text) {
+void TextBuffer::setCapacity(qsizetype bytes) {
+    bytes_.resize(bytes);
+    data_ = bytes_.data();
+    adviseHugePages(data_, bytes_.size());
+}
+
+QByteArray TextBuffer::take() {
+    bytes_.truncate(size_);
+    data_ = nullptr;
+    size_ = 0;
+    return std::move(bytes_);
+}
+
+void appendAnsi(TextBuffer& out, QStringView text) {
     // Code page 950 keeps 0x00 to 0x7F as they are: most values are ASCII and need no converter.
-    const qsizetype start = out.size();
-    out.resize(start + text.size());
-    char* bytes = out.data() + start;
+    char* at = out.space(text.size());
     for (const QChar c : text) {
         if (c.unicode() >= 0x80) {
-            out.truncate(start);
             out.append(toAnsi(text));
             return;
         }
-        *bytes++ = static_cast<char>(c.unicode());
+        *at++ = static_cast<char>(c.unicode());
     }
+    out.advance(at);
 }
 
-void appendColumnText(QByteArray& out, FieldKind kind, const QVariant& value,
+void appendColumnText(TextBuffer& out, FieldKind kind, const QVariant& value,
                       const RegionalSettings& regional) {
     switch (value.typeId()) {
         case QMetaType::LongLong: {
-            const qint64 number = value.toLongLong();
+            const qint64 number = held<qint64>(value);
             if (kind == FieldKind::Boolean) {
                 appendBoolean(out, number != 0);
             } else if (kind == FieldKind::Float) {
-                // A FLOAT-like column without REAL affinity keeps integral values as integers.
+                // A declared type that gives SQLite no REAL affinity ("SINGLE") keeps integral
+                // values as integers.
                 appendAnsi(out, formatFloatGeneral(static_cast<double>(number), regional));
             } else {
                 appendDecimal(out, number);
@@ -116,7 +146,7 @@ void appendColumnText(QByteArray& out, FieldKind kind, const QVariant& value,
             return;
         }
         case QMetaType::Double: {
-            const double number = value.toDouble();
+            const double number = held<double>(value);
             if (kind == FieldKind::Boolean) {
                 appendBoolean(out, number != 0);
             } else if (kind == FieldKind::Currency || kind == FieldKind::Decimal) {
@@ -128,13 +158,13 @@ void appendColumnText(QByteArray& out, FieldKind kind, const QVariant& value,
         }
         case QMetaType::QString:
             if (kind == FieldKind::DateTime || kind == FieldKind::Date || kind == FieldKind::Time) {
-                appendDateTimeText(out, kind, value.toString(), regional);
+                appendDateTimeText(out, kind, held<QString>(value), regional);
             } else {
-                appendAnsi(out, value.toString());
+                appendAnsi(out, held<QString>(value));
             }
             return;
         case QMetaType::QByteArray:
-            out.append(value.toByteArray());
+            out.append(held<QByteArray>(value));
             return;
         default:  // null
             return;

@@ -1,6 +1,7 @@
 #include "export/TextExport.h"
 
 #include <QDir>
+#include <iterator>
 #include <vector>
 
 #include "db/PackingDataSet.h"
@@ -40,7 +41,7 @@ private:
     PackingDataSet& table_;
 };
 
-constexpr char kLineEnd[] = "\r\n";
+constexpr QByteArrayView kLineEnd("\r\n");
 
 }  // namespace
 
@@ -64,7 +65,7 @@ QString exportFolder(const QString& programFolder) {
 QByteArray exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& progress,
                       const RegionalSettings& regional) {
     const std::vector<ExportedColumn> columns = exportedColumns(table);
-    QByteArray text;
+    TextBuffer text;
     if (withHeader) {
         for (const ExportedColumn& column : columns) {
             if (column.index != 0) text.append(',');
@@ -78,21 +79,23 @@ QByteArray exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& p
     table.first();
     const int rows = table.recordCount();
     progress.setMaximum(rows);
-    for (int row = 0; !table.eof(); ++row) {
-        const qsizetype lineStart = text.size();
+    const qsizetype linesStart = text.size();
+    for (qsizetype row = 0; !table.eof(); ++row) {
         for (const ExportedColumn& column : columns) {
             if (column.index != 0) text.append(',');
             appendColumnText(text, column.kind, table.value(column.index), regional);
         }
         text.append(kLineEnd);
-        if (row == 0) {
-            // One buffer for the whole text: the first line tells what the others will take.
-            text.reserve(text.size() + (text.size() - lineStart) * (rows - 1) * 5 / 4);
+        if ((row & (row + 1)) == 0) {
+            // One buffer for the whole text, moved as seldom as may be: at row 1, 2, 4, 8, ...
+            // the lines so far tell what all of them will take.
+            const qsizetype lines = text.size() - linesStart;
+            text.reserve(linesStart + lines * rows / (row + 1) * 9 / 8);
         }
         progress.setPosition(progress.position() + 1);
         table.next();
     }
-    return text;
+    return text.take();
 }
 
 QString exportCurrentTable(int tabIndex, PackingDataSet& table, bool withHeader,

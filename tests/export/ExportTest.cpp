@@ -119,24 +119,26 @@ TEST_F(ExportTest, WritesAMismatchedValueInTheFormOfWhatItHolds) {
 }
 
 TEST_F(ExportTest, WritesFloatAndCurrencyCases) {
-    openTable(QStringLiteral("CREATE TABLE f (ratio DOUBLE, price CURRENCY, amount DECIMAL(18,4));"
-                             "INSERT INTO f VALUES (1.0 / 3, 12.50, -0.5), (2.0 / 3, 3.00, 0.0001),"
-                             " (0.00001, 0.00004, 1e-5), (1.25e20, -3, 123456789012.3456),"
-                             " (1e999, 1, 1), (-1e999, 2, 2), (0, 0, 0);"),
-              QStringLiteral("SELECT * FROM f"));
+    openTable(
+        QStringLiteral(
+            "CREATE TABLE f (ratio DOUBLE, price CURRENCY, amount DECIMAL(18,4), single SINGLE);"
+            "INSERT INTO f VALUES (1.0 / 3, 12.50, -0.5, 3), (2.0 / 3, 3.00, 0.0001, 0.1 + 0.2),"
+            " (0.00001, 0.00004, 1e-5, 1234567890123456789), (1.25e20, -3, 123456789012.3456, -7),"
+            " (1e999, 1, 1, NULL), (-1e999, 2, 2, NULL), (0, 0, 0, NULL);"),
+        QStringLiteral("SELECT * FROM f"));
     // SQLite keeps no NaN, but a posted double stays in the data set as it was set.
     table.last();
     table.edit();
     table.setFloat(u"ratio", std::numeric_limits<double>::quiet_NaN());
     table.post();
     EXPECT_EQ(exportedBytes(false),
-              "0.333333333333333,12.5,-0.5\r\n"
-              "0.666666666666667,3,0.0001\r\n"
-              "1E-5,0,0\r\n"
-              "1.25E20,-3,123456789012.3456\r\n"
-              "INF,1,1\r\n"
-              "-INF,2,2\r\n"
-              "NAN,0,0\r\n");
+              "0.333333333333333,12.5,-0.5,3\r\n"
+              "0.666666666666667,3,0.0001,0.3\r\n"
+              "1E-5,0,0,1.23456789012346E18\r\n"
+              "1.25E20,-3,123456789012.3456,-7\r\n"
+              "INF,1,1,\r\n"
+              "-INF,2,2,\r\n"
+              "NAN,0,0,\r\n");
 }
 
 TEST_F(ExportTest, WritesChineseAsCodePage950AndQuestionMarksForWhatItLacks) {
