@@ -1,0 +1,188 @@
+// Times the export of an ITEM table against the sqlite3 command line writing the same rows as
+// CSV, and prints the figures. Usage: bench_export [rows]   (default 100000)
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "db/PackingConnection.h"
+#include "db/PackingDataSet.h"
+#include "export/FileInOnePiece.h"
+#include "export/ProgressDisplay.h"
+#include "export/TextExport.h"
+#include "support/PackingFixture.h"
+#include "support/TempFolder.h"
+#include "text/Clock.h"
+
+namespace {
+
+using namespace kelvara;
+
+class CountingProgress final : public ProgressDisplay {
+public:
+    void setMaximum(int value) override { maximum_ = value; }
+    int position() const override { return position_; }
+    void setPosition(int value) override { position_ = value; }
+
+private:
+    int maximum_ = 0;
+    int position_ = 0;
+};
+
+void exec(sqlite3* db, const QString& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "sqlite error";
+        sqlite3_free(error);
+        throw std::runtime_error(message);
+    }
+}
+
+// Rows like an item import leaves them: numbers in most columns, codes, and full-width Chinese
+// names in the first name lines; written in one transaction.
+void fillItems(const QString& path, int rows) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    QStringList columns;
+    QStringList values;
+    sqlite3_stmt* info = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA table_info(ITEM)", -1, &info, nullptr);
+    for (int i = 0; sqlite3_step(info) == SQLITE_ROW; ++i) {
+        const QString name =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+        const QString type =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 2)));
+        columns.append(name);
+        if (type == u"INTEGER") {
+            values.append(QStringLiteral("(x * %1) % 100000").arg(i + 1));
+        } else if (name.startsWith(u"POS_CODE")) {
+            values.append(QStringLiteral("printf('%013d', 4710000000000 + x)"));
+        } else if (name == u"SYO_NAME_1" || name == u"SYO_NAME_2") {
+            values.append(QStringLiteral("'台灣高山蘋果（大）' || x"));
+        } else {
+            values.append(QStringLiteral("''"));
+        }
+    }
+    sqlite3_finalize(info);
+    exec(db, QStringLiteral("BEGIN; WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n"
+                            " WHERE x < %1) INSERT INTO ITEM (%2) SELECT %3 FROM n; COMMIT;")
+                 .arg(rows)
+                 .arg(columns.join(u','), values.join(u',')));
+    sqlite3_close(db);
+}
+
+double milliseconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
+
+constexpr int kRounds = 3;
+
+struct Figures {
+    double open = 1e300;
+    double exportCommand = 1e300;
+    double walk = 1e300;
+    double write = 1e300;
+    double cli = 1e300;
+
+    void keepBest(const Figures& round) {
+        open = std::min(open, round.open);
+        exportCommand = std::min(exportCommand, round.exportCommand);
+        walk = std::min(walk, round.walk);
+        write = std::min(write, round.write);
+        cli = std::min(cli, round.cli);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+    test::TempFolder folder;
+    QDir(folder.path()).mkdir(QStringLiteral("txt"));
+    const QString database = folder.file(QStringLiteral("pack.db"));
+    test::createPackingDatabase(database);
+    QElapsedTimer timer;
+    timer.start();
+    fillItems(database, rows);
+    std::printf("rows: %d (filled in %.0f ms)\n", rows, milliseconds(timer));
+
+    PackingConnection connection;
+    connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + database);
+    PackingDataSet table(connection);
+    table.setCommandText(QStringLiteral("SELECT * FROM ITEM"));
+    CountingProgress progress;
+    const SystemClock clock;
+    const QString csv = folder.file(QStringLiteral("sqlite3.csv"));
+    QString exported;
+    // The first round meets fresh memory, as the first export after start does; the best of
+    // the rounds is the least disturbed on a shared machine.
+    Figures first;
+    Figures best;
+    for (int round = 0; round < kRounds; ++round) {
+        Figures figures;
+        table.close();
+        timer.start();
+        table.open();
+        figures.open = milliseconds(timer);
+
+        timer.start();
+        exported =
+            exportCurrentTable(0, table, true, progress, folder.path(), clock, RegionalSettings{});
+        figures.exportCommand = milliseconds(timer);
+
+        // Where the command's time goes: the walk into one buffer, and the write with its flush.
+        timer.start();
+        const QByteArray text = exportText(table, true, progress, RegionalSettings{});
+        figures.walk = milliseconds(timer);
+        timer.start();
+        writeFileInOnePiece(folder.file(QStringLiteral("txt/again.TXT")), text);
+        figures.write = milliseconds(timer);
+
+        QProcess cli;
+        cli.setStandardOutputFile(csv);
+        timer.start();
+        cli.start(QStringLiteral("sqlite3"),
+                  {QStringLiteral("-csv"), database, QStringLiteral("select * from ITEM")});
+        if (!cli.waitForFinished(-1) || cli.exitCode() != 0) {
+            std::fprintf(stderr, "sqlite3 failed\n");
+            return 1;
+        }
+        figures.cli = milliseconds(timer);
+        if (round == 0) first = figures;
+        best.keepBest(figures);
+    }
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-24s %10s   best of %d\n", "", "first", kRounds);
+    const auto line = [&](const char* what, double Figures::*figure) {
+        std::printf("%-24s %7.0f ms %7.0f ms\n", what, first.*figure, best.*figure);
+    };
+    line("open ITEM", &Figures::open);
+    line("export command", &Figures::exportCommand);
+    line("  walk into the buffer", &Figures::walk);
+    line("  write and flush", &Figures::write);
+    line("sqlite3 -csv", &Figures::cli);
+    const auto ratios = [](const Figures& f) {
+        return std::pair((f.open + f.exportCommand) / f.cli, f.exportCommand / f.cli);
+    };
+    std::printf("ratio (open + export) / sqlite3: %.2f first, %.2f best (goal <= 1.0)\n",
+                ratios(first).first, ratios(best).first);
+    std::printf("ratio export command / sqlite3:  %.2f first, %.2f best\n", ratios(first).second,
+                ratios(best).second);
+    // The figure through the window (TFormKelvara's SpeedButton2Click, grids attached) goes here
+    // once the window is built.
+    std::printf("through the window:     not measured yet (no window)\n");
+    std::printf("export file: %lld bytes, sqlite3 file: %lld bytes\n",
+                static_cast<long long>(QFileInfo(exported).size()),
+                static_cast<long long>(QFileInfo(csv).size()));
+    std::printf("peak memory (ru_maxrss): %ld MiB\n", usage.ru_maxrss / 1024);
+    return 0;
+}

@@ -1,0 +1,23 @@
+#include "export/ClearTable.h"
+
+#include "db/PackingDataSet.h"
+
+namespace kelvara {
+
+int clearCurrentTable(int tabIndex, PackingDataSet& table, const std::function<bool()>& confirm) {
+    if (!confirm()) return 0;
+    // The three tabs alike; no active tab deletes nothing.
+    if (tabIndex < 0 || tabIndex > 2) return 0;
+    // Each row is its own delete; the batch only groups them into fewer commits, and commits
+    // those done before an error.
+    const PackingDataSet::PostBatch batch(table);
+    int deleted = 0;
+    while (!table.isEmpty()) {
+        const bool unsavedNewRow = table.state() == DataSetState::Insert;
+        table.deleteRow();
+        if (!unsavedNewRow) ++deleted;
+    }
+    return deleted;
+}
+
+}  // namespace kelvara

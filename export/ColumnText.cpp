@@ -1,0 +1,174 @@
+#include "export/ColumnText.h"
+
+#include <sys/mman.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "text/CodePage.h"
+#include "text/ValueText.h"
+
+namespace kelvara {
+
+namespace {
+
+// A wall-clock value as SQLite keeps it in text: "YYYY-MM-DD", "HH:MM[:SS[.fff]]", or both
+// joined by "T" or a blank. No time zone applies, so no daylight-saving gap can shift one; an
+// offset or "Z" after the time is left aside, the stored wall time being what is written.
+struct StoredDateTime {
+    QDate date;
+    QTime time;
+};
+
+std::optional<QTime> parseStoredTime(QStringView text) {
+    if (text.endsWith(u'Z')) {
+        text.chop(1);
+    } else if (const qsizetype offset = std::max(text.lastIndexOf(u'+'), text.lastIndexOf(u'-'));
+               offset > 0) {
+        text.truncate(offset);
+    }
+    const QTime time = QTime::fromString(text.toString(), Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return time;
+}
+
+std::optional<StoredDateTime> parseStoredDateTime(QStringView text) {
+    constexpr qsizetype kDateLength = 10;
+    if (text.size() < kDateLength ||
+        (text.size() > kDateLength && text[kDateLength] != u'T' && text[kDateLength] != u' ')) {
+        return std::nullopt;
+    }
+    const QDate date = QDate::fromString(text.first(kDateLength).toString(), Qt::ISODate);
+    if (!date.isValid()) return std::nullopt;
+    if (text.size() == kDateLength) return StoredDateTime{date, QTime(0, 0)};
+    const QStringView timeText = text.sliced(kDateLength + 1);
+    const auto time = parseStoredTime(timeText);
+    if (!time) return std::nullopt;
+    // "24:00:00" ends the day: it is the next day's midnight.
+    return StoredDateTime{timeText.startsWith(u"24") ? date.addDays(1) : date, *time};
+}
+
+void appendDecimal(TextBuffer& out, qint64 value) {
+    constexpr qsizetype kLongest = 20;  // "-9223372036854775808"
+    char* at = out.space(kLongest);
+    out.advance(std::to_chars(at, at + kLongest, value).ptr);
+}
+
+void appendBoolean(TextBuffer& out, bool value) {
+    out.append(value ? QByteArrayView("True") : QByteArrayView("False"));
+}
+
+// What a value holding a T holds, read without the copy or conversion of toString() and the like.
+template <typename T>
+const T& held(const QVariant& value) {
+    return *static_cast<const T*>(value.constData());
+}
+
+// A date or time kind holding text: written in its pattern when the text is a stored date or
+// time, else as it stands.
+void appendDateTimeText(TextBuffer& out, FieldKind kind, const QString& text,
+                        const RegionalSettings& regional) {
+    if (kind == FieldKind::Time) {
+        const auto time = parseStoredTime(text);
+        const auto both = time ? std::nullopt : parseStoredDateTime(text);
+        if (time || both) {
+            appendAnsi(out, formatLongTime(time ? *time : both->time, regional));
+            return;
+        }
+    } else if (const auto value = parseStoredDateTime(text)) {
+        appendAnsi(out,
+                   kind == FieldKind::Date
+                       ? formatShortDate(value->date, regional)
+                       : formatDateTime(QDateTime(value->date, value->time, Qt::UTC), regional));
+        return;
+    }
+    appendAnsi(out, text);
+}
+
+// An export text of tens of megabytes takes a page fault per 4 KiB page when first written,
+// which costs more than converting its values; huge pages take 512 times fewer. Only advice: a
+// system without them goes on with small pages.
+void adviseHugePages(char* data, qsizetype size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + static_cast<std::uintptr_t>(size)) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void TextBuffer::setCapacity(qsizetype bytes) {
+    bytes_.resize(bytes);
+    data_ = bytes_.data();
+    adviseHugePages(data_, bytes_.size());
+}
+
+QByteArray TextBuffer::take() {
+    bytes_.truncate(size_);
+    data_ = nullptr;
+    size_ = 0;
+    return std::move(bytes_);
+}
+
+void appendAnsi(TextBuffer& out, QStringView text) {
+    // Code page 950 keeps 0x00 to 0x7F as they are: most values are ASCII and need no converter.
+    char* at = out.space(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            out.append(toAnsi(text));
+            return;
+        }
+        *at++ = static_cast<char>(c.unicode());
+    }
+    out.advance(at);
+}
+
+void appendColumnText(TextBuffer& out, FieldKind kind, const QVariant& value,
+                      const RegionalSettings& regional) {
+    switch (value.typeId()) {
+        case QMetaType::LongLong: {
+            const qint64 number = held<qint64>(value);
+            if (kind == FieldKind::Boolean) {
+                appendBoolean(out, number != 0);
+            } else if (kind == FieldKind::Float) {
+                // A declared type that gives SQLite no REAL affinity ("SINGLE") keeps integral
+                // values as integers.
+                appendAnsi(out, formatFloatGeneral(static_cast<double>(number), regional));
+            } else {
+                appendDecimal(out, number);
+            }
+            return;
+        }
+        case QMetaType::Double: {
+            const double number = held<double>(value);
+            if (kind == FieldKind::Boolean) {
+                appendBoolean(out, number != 0);
+            } else if (kind == FieldKind::Currency || kind == FieldKind::Decimal) {
+                appendAnsi(out, formatCurrency(number, regional));
+            } else {
+                appendAnsi(out, formatFloatGeneral(number, regional));
+            }
+            return;
+        }
+        case QMetaType::QString:
+            if (kind == FieldKind::DateTime || kind == FieldKind::Date || kind == FieldKind::Time) {
+                appendDateTimeText(out, kind, held<QString>(value), regional);
+            } else {
+                appendAnsi(out, held<QString>(value));
+            }
+            return;
+        case QMetaType::QByteArray:
+            out.append(held<QByteArray>(value));
+            return;
+        default:  // null
+            return;
+    }
+}
+
+}  // namespace kelvara

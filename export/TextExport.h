@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+
+#include "text/Regional.h"
+
+namespace kelvara {
+
+class Clock;
+class PackingDataSet;
+class ProgressDisplay;
+
+// The folder the packing line takes its input from, on its Windows machines.
+inline constexpr QStringView kPackingLineInputFolder = u"D:\\Orlimba\\Data\\Input\\";
+
+// "Item", "Shop" or "Order" for tab 0, 1 or 2, the local time as "YYYYMMDDHHNNSS" and ".TXT";
+// empty for any other tab index (no active tab).
+QString exportFileName(int tabIndex, const QDateTime& startedAt);
+
+// Whether kPackingLineInputFolder names an existing directory. Every such test goes through here,
+// so that a mapping of the folder onto this platform's paths has one place to change.
+bool packingLineInputFolderExists();
+
+// The folder export files go to, ending in "/": the packing line's input folder when it exists,
+// otherwise "txt/" in programFolder (made absolute), which is neither tested nor created.
+QString exportFolder(const QString& programFolder);
+
+// The text of an export file: the header line when withHeader, then one line per row from the
+// first, each ending in CR LF. The columns are the first one, whatever its kind, and every later
+// one that is not a memo column; values are joined by "," and nothing is quoted.
+// The walk suspends the table's display updates (resumed also on an error), saves a changed row
+// left in edit (an unchanged one is abandoned), sets the progress maximum to the row count and
+// raises the position by one per row from where it stands; it leaves the table on its last row
+// with eof set. A closed table throws "List index out of bounds (0)" before anything changes.
+QByteArray exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& progress,
+                      const RegionalSettings& regional);
+
+// The save command (SpeedButton2Click): names the file after tabIndex and the clock, read once at
+// the start, walks the current packing table into exportText and writes it in one piece into
+// exportFolder(programFolder); returns the full path written. Errors as exportText and
+// writeFileInOnePiece; an empty name (no active tab) ends in the creation error after the walk.
+QString exportCurrentTable(int tabIndex, PackingDataSet& table, bool withHeader,
+                           ProgressDisplay& progress, const QString& programFolder,
+                           const Clock& clock, const RegionalSettings& regional);
+
+}  // namespace kelvara
