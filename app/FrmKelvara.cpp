@@ -2,13 +2,33 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QShowEvent>
 #include <algorithm>
 
 #include "app/EventGuard.h"
+#include "app/MessageBox.h"
+#include "export/ClearTable.h"
+#include "export/ProgressDisplay.h"
+#include "export/TextExport.h"
 #include "ui_FrmKelvara.h"
 
 namespace kelvara {
+
+namespace {
+
+class ProgressBarDisplay final : public ProgressDisplay {
+public:
+    explicit ProgressBarDisplay(QProgressBar& bar) : bar_(bar) {}
+    void setMaximum(int maximum) override { bar_.setMaximum(maximum); }
+    int position() const override { return bar_.value(); }
+    void setPosition(int position) override { bar_.setValue(position); }
+
+private:
+    QProgressBar& bar_;
+};
+
+}  // namespace
 
 TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWidget* parent)
     : QWidget(parent),
@@ -106,8 +126,17 @@ void TFormKelvara::PageControl1Change(QObject*) {
 
 void TFormKelvara::SpeedButton1Click(QObject*) {}
 
-void TFormKelvara::SpeedButton2Click(QObject*) {}
+void TFormKelvara::SpeedButton2Click(QObject*) {
+    ProgressBarDisplay progress(*ui->ProgressBar1);
+    exportCurrentTable(activeTabIndex(), ADODataSet1, exportColumnTitle(), progress, programFolder_,
+                       *clock_, regional_);
+}
 
-void TFormKelvara::SpeedButton3Click(QObject*) {}
+void TFormKelvara::SpeedButton3Click(QObject*) {
+    clearCurrentTable(activeTabIndex(), ADODataSet1, [] {
+        // Centred on the screen, not on the window.
+        return MessageBox::confirmYesNo(nullptr, kClearConfirmQuestion.toString());
+    });
+}
 
 }  // namespace kelvara

@@ -10,6 +10,7 @@
 #include "db/ErpQuery.h"
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
+#include "text/Clock.h"
 #include "text/Regional.h"
 
 class QProgressBar;
@@ -42,6 +43,8 @@ public:
     QProgressBar* progressBar() const;
     const RegionalSettings& regional() const { return regional_; }
     const QString& programFolder() const { return programFolder_; }
+    // The clock the commands read; the system's unless a test sets another.
+    void setClock(const Clock& clock) { clock_ = &clock; }
 
     // Event handlers, each given the object that raised the event.
     void SpeedButton1Click(QObject* sender);
@@ -60,6 +63,8 @@ private:
     std::unique_ptr<Ui::TFormKelvara> ui;
     QString programFolder_;
     RegionalSettings regional_;
+    SystemClock systemClock_;
+    const Clock* clock_ = &systemClock_;
     ErpConnection SQLConnection1;
     ErpQuery ClientDataSet1;
     PackingConnection ADOConnection1;
