@@ -8,6 +8,7 @@
 
 #include "app/EventGuard.h"
 #include "app/MessageBox.h"
+#include "app/Tabs.h"
 #include "export/ClearTable.h"
 #include "export/ProgressDisplay.h"
 #include "export/TextExport.h"
@@ -88,10 +89,7 @@ void TFormKelvara::openCurrentTable(const QString& commandText) {
 void TFormKelvara::FormCreate(QObject*) {
     ui->MaskEdit1->setText(formatDateBoxDate(QDate::currentDate(), regional_));
     ADOConnection1.close();
-    // The executable's folder, never the working directory.
-    const QString folder = QFileInfo(programFolder_).absoluteFilePath() + u'/';
-    ADOConnection1.setConnectionString(QStringLiteral("FILE NAME=") + folder +
-                                       QStringLiteral("dblink.udl"));
+    ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
     ADOConnection1.open();
 }
 
@@ -109,18 +107,8 @@ void TFormKelvara::FormShow(QObject*) {
 }
 
 void TFormKelvara::PageControl1Change(QObject*) {
-    switch (activeTabIndex()) {
-        case 0:
-            openCurrentTable(QStringLiteral("select * from ITEM "));
-            break;
-        case 1:
-            openCurrentTable(QStringLiteral("select * from shop "));
-            break;
-        case 2:
-            openCurrentTable(QStringLiteral("select * from [order] "));
-            break;
-        default:
-            break;
+    if (const TabTable* table = tabTable(activeTabIndex())) {
+        openCurrentTable(table->tabChangeCommandText);
     }
 }
 
