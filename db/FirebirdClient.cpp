@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QStringList>
-#include <cstring>
 
 #include "text/Error.h"
 

@@ -43,11 +43,15 @@ stop() {
     [ -f "$pidfile" ] || return 0
     pid=$(cat "$pidfile")
     if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid"
+        # SIGINT ends it at once; after serving a client it may sit on SIGTERM indefinitely.
+        kill -INT "$pid"
         for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -KILL "$pid"
+        fi
     fi
     rm -f "$pidfile"
 }

@@ -185,11 +185,13 @@ TEST_F(ErpQueryTest, LookupOfTwoLinesWithATextParameter) {
     lookup.open();
     EXPECT_EQ(lookup.fieldText(u"CUST_ID2"), "101") << "first row of two";
 
-    lookup.close();
-    lookup.setParam(0, "\xc4\xab");  // any bytes go as given
-    lookup.open();
-    EXPECT_TRUE(lookup.eof());
-    EXPECT_EQ(lookup.fieldText(u"CUST_ID2"), "");
+    for (const QByteArray& id : {QByteArray("\xc4\xab"), QByteArray()}) {
+        lookup.close();
+        lookup.setParam(0, id);  // any bytes go as given, none too
+        lookup.open();
+        EXPECT_TRUE(lookup.eof());
+        EXPECT_EQ(lookup.fieldText(u"CUST_ID2"), "");
+    }
 }
 
 TEST_F(ErpQueryTest, FailuresGiveTheServersText) {
