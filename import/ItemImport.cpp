@@ -167,11 +167,7 @@ int importItems(ImportSources& sources) {
         if (itemCode == 0) {
             continue;
         }
-        if (table.locate(u"YOBIDASHI_CODE", itemCode)) {
-            table.edit();
-        } else {
-            table.append();
-        }
+        editOrAppend(table, u"YOBIDASHI_CODE", itemCode);
         row.startRow();
         for (const ItemColumn& column : kItemColumns) {
             switch (column.source) {

@@ -5,6 +5,14 @@
 
 namespace kelvara {
 
+void editOrAppend(PackingDataSet& table, QStringView keyField, qint64 key) {
+    if (table.locate(keyField, key)) {
+        table.edit();
+    } else {
+        table.append();
+    }
+}
+
 void RowWriter::set(QStringView name, const QVariant& value) {
     if (next_ == indexes_.size()) {
         indexes_.push_back(table_.fieldByName(name));

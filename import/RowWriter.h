@@ -9,6 +9,9 @@ namespace kelvara {
 
 class PackingDataSet;
 
+// Makes the first row whose keyField equals key current and edits it, or appends a new row.
+void editOrAppend(PackingDataSet& table, QStringView keyField, qint64 key);
+
 // Sets the columns of the current packing table's row, in the same order for every row. Each
 // column is found by its name the first time it is set and by position afterwards, so a
 // missing column fails exactly where setting it by name would, with the data set's

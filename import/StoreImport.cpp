@@ -21,11 +21,7 @@ int importStores(ImportSources& sources) {
         if (storeNumber == 0) {
             continue;
         }
-        if (table.locate(u"TENPO_CODE", storeNumber)) {
-            table.edit();
-        } else {
-            table.append();
-        }
+        editOrAppend(table, u"TENPO_CODE", storeNumber);
         row.startRow();
         row.set(u"TENPO_CODE", QVariant(qint64(storeNumber)));
         row.set(u"HAISO_ROOT", QVariant(qint64(99)));

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ImportFixture.h"
 #include "erp/ErpTestSupport.h"
@@ -24,24 +21,15 @@ const QString kProducts = QStringLiteral(R"(
     INSERT INTO ORDER_SUB VALUES ('B1', '200003', 1, 1, 1);
 )");
 
-const char* const kTables[] = {"ITEM", "shop", "[order]"};
+// Nothing listens on port 1 of the loopback.
+const QString kUnreachable = QStringLiteral("127.0.0.1/1:/srv/erp.fdb");
 
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+const char* const kTables[] = {"ITEM", "shop", "[order]"};
 
 }  // namespace
 
 TEST_F(ImportFailureTest, OtherTabIndexesDoNothing) {
-    erpDatabaseName(QStringLiteral("127.0.0.1/%1:/srv/erp.fdb").arg(closedPort()));
+    erpDatabaseName(kUnreachable);
     packingData();
     for (int tab : {-1, 3}) {
         EXPECT_EQ(import(tab), 0) << "the ERP database is not even reached";
@@ -49,7 +37,7 @@ TEST_F(ImportFailureTest, OtherTabIndexesDoNothing) {
 }
 
 TEST_F(ImportFailureTest, UnreachableErpEndsTheImportBeforeAnyRow) {
-    erpDatabaseName(QStringLiteral("127.0.0.1/%1:/srv/erp.fdb").arg(closedPort()));
+    erpDatabaseName(kUnreachable);
     packingData("INSERT INTO ITEM (YOBIDASHI_CODE, KAKO_TIME) VALUES (1, 5);");
     for (int tab : {0, 1, 2}) {
         EXPECT_TRUE(test::errorOf([&] { import(tab); })
@@ -65,7 +53,8 @@ TEST_F(ImportFailureTest, MissingStrlenFailsTheItemQuery) {
     erpData(kProducts + "DROP FUNCTION STRLEN;");
     packingData();
     const QString message = test::errorOf([&] { import(0); });
-    EXPECT_TRUE(message.contains(QStringLiteral("Function unknown\nSTRLEN"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Function unknown\nSTRLEN")))
+        << message.toStdString();
     EXPECT_EQ(stored(QStringLiteral("select count(*) from ITEM")), u"0");
 }
 
@@ -81,12 +70,13 @@ TEST_F(ImportFailureTest, MissingPackingColumnLeavesTheFirstRowUnpostedWithTheCo
         SCOPED_TRACE(c.dropped);
         test::ImportFixture f;
         f.erpData(kProducts);
-        f.packingData(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2;")
-                          .arg(kTables[c.tab], c.dropped));
+        f.packingData(
+            QStringLiteral("ALTER TABLE %1 DROP COLUMN %2;").arg(kTables[c.tab], c.dropped));
         EXPECT_EQ(test::errorOf([&] { f.import(c.tab); }),
                   QStringLiteral("ADODataSet1: Field '%1' not found").arg(c.dropped));
         EXPECT_EQ(f.table().state(), DataSetState::Insert);
-        EXPECT_FALSE(f.table().value(f.table().fieldByName(QString::fromUtf8(c.setBefore))).isNull());
+        EXPECT_FALSE(
+            f.table().value(f.table().fieldByName(QString::fromUtf8(c.setBefore))).isNull());
         EXPECT_EQ(f.stored(QStringLiteral("select count(*) from %1").arg(kTables[c.tab])), u"0");
     }
 }
@@ -96,7 +86,8 @@ TEST_F(ImportFailureTest, ARefusedPostKeepsTheRowsPostedBefore) {
         int tab;
         const char* key;
         const char* refused;
-    } cases[] = {{0, "YOBIDASHI_CODE", "200002"}, {1, "TENPO_CODE", "202"}, {2, "plu_no", "'200002'"}};
+    } cases[] = {
+        {0, "YOBIDASHI_CODE", "200002"}, {1, "TENPO_CODE", "202"}, {2, "plu_no", "'200002'"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(kTables[c.tab]);
         test::ImportFixture f;

@@ -1,7 +1,5 @@
 #include "ImportFixture.h"
 
-#include <sqlite3.h>
-
 #include <QStringList>
 
 #include "support/ErpFixture.h"
@@ -39,24 +37,20 @@ int ImportFixture::import(int tabIndex, const QString& dateText) {
 }
 
 QString ImportFixture::stored(const QString& sql) const {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(packingPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
+    PackingConnection connection;
+    connection.setConnectionString(packing_.connectionString());
+    PackingDataSet reader(connection);
+    reader.setCommandText(sql);
+    reader.open();
     QStringList rows;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            QStringList values;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-                values.append(text ? QString::fromUtf8(text) : QStringLiteral("<null>"));
-            }
-            rows.append(values.join(u'|'));
+    for (int row = 0; row < reader.recordCount(); ++row) {
+        QStringList values;
+        for (int i = 0; i < reader.fieldCount(); ++i) {
+            const QVariant value = reader.valueAt(row, i);
+            values.append(value.isNull() ? QStringLiteral("<null>") : value.toString());
         }
-    } else {
-        rows.append(QString::fromUtf8(sqlite3_errmsg(db)));
+        rows.append(values.join(u'|'));
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
     return rows.join(u'\n');
 }
 

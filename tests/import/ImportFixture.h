@@ -15,7 +15,9 @@
 #include "text/Clock.h"
 
 // Failures show texts as text.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kelvara::test {
 
@@ -48,8 +50,8 @@ public:
     // Opens the tab's table when not yet open and runs the import command on it.
     int import(int tabIndex, const QString& dateText = QStringLiteral("2024/05/01"));
 
-    // The rows of sql read through a connection of its own, values joined by "|", rows by
-    // line breaks; null reads as <null>.
+    // The rows of sql as stored: read through a connection of its own, values joined by "|",
+    // rows by line breaks; null reads as <null>.
     QString stored(const QString& sql) const;
 
     QString packingPath() const { return folder_.file(QStringLiteral("pack.db")); }

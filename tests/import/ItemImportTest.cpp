@@ -17,21 +17,46 @@ QString insertProduct(const QString& barcodeLiteral, const QString& nameLiteral)
 }
 
 // Every column of the ITEM row the import writes for barcode 012345 named "Apple".
-const QString kApple12345 = QStringList{
-    "12345",                                                     // YOBIDASHI_CODE
-    "0", "0", "0", "0", "0", "0", "1", "0", "0",                 // KAKO_DATE .. TRAY_NUMBER
-    "1", "1", "1", "1", "0", "1", "1", "1",                      // HARIKI_TAKASA .. SYOMI_FLG
-    "9999", "0", "0", "0",                                       // KAKO_TIME .. FIL_1
-    "1", "1", "200123450000", "0",                               // POS group 1
-    "1", "1", "", "0", "1", "1", "", "0",                        // POS groups 2, 3
-    "1", "2", "", "0", "1", "2", "", "0",                        // POS groups 4, 5
-    "0", "0", "0", "0", "1", "1",                                // ICATCH_IMAGE .. KEIRYO_KBN
-    "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "1",  // BAI_TANKA .. INJI_DANSU
-    "2", "Ａｐｐｌｅ",                                           // name line 1
-    "0", "", "0", "", "0", "", "0", "", "0", "", "0", "",        // name lines 2 .. 7
-    "0", "", "0", "", "0", "", "0", "", "0", "", "0", "",        // name lines 8 .. 13
-    "0", "", "0", "", "0", "", "0", "", "0", "",                 // name lines 14 .. 18
-}.join(u'|');
+const QString kApple12345 =
+    QStringList{
+        "12345",  // YOBIDASHI_CODE
+        "0",     "0",          "0",
+        "0",     "0",          "0",
+        "1",     "0",          "0",  // KAKO_DATE .. TRAY_NUMBER
+        "1",     "1",          "1",
+        "1",     "0",          "1",
+        "1",     "1",  // HARIKI_TAKASA .. SYOMI_FLG
+        "9999",  "0",          "0",
+        "0",  // KAKO_TIME .. FIL_1
+        "1",     "1",          "200123450000",
+        "0",  // POS group 1
+        "1",     "1",          "",
+        "0",     "1",          "1",
+        "",      "0",  // POS groups 2, 3
+        "1",     "2",          "",
+        "0",     "1",          "2",
+        "",      "0",  // POS groups 4, 5
+        "0",     "0",          "0",
+        "0",     "1",          "1",  // ICATCH_IMAGE .. KEIRYO_KBN
+        "0",     "0",          "0",
+        "0",     "0",          "0",
+        "0",     "0",          "0",
+        "0",     "0",          "1",  // BAI_TANKA .. INJI_DANSU
+        "2",     "Ａｐｐｌｅ",       // name line 1
+        "0",     "",           "0",
+        "",      "0",          "",
+        "0",     "",           "0",
+        "",      "0",          "",  // name lines 2 .. 7
+        "0",     "",           "0",
+        "",      "0",          "",
+        "0",     "",           "0",
+        "",      "0",          "",  // name lines 8 .. 13
+        "0",     "",           "0",
+        "",      "0",          "",
+        "0",     "",           "0",
+        "",  // name lines 14 .. 18
+    }
+        .join(u'|');
 
 }  // namespace
 

@@ -47,17 +47,17 @@ protected:
 
 // The rows of 1 May 2024, by product, price and rowid; route "07" for the first row filled.
 const QString kMay1 = QStringLiteral(
-    "2|P01|1|1|07|101|1|1|1|12.0|35|0|0|0\n"  // QTY2 12 whatever QTY1
-    "2|P02|1|1|08|101|1|1|1|5.0|35|0|0|0\n"   // QTY2 0: QTY1
-    "2|P03|1|1|08|101|1|1|1|5.0|35|0|0|0\n"   // QTY2 null: QTY1
-    "2|P04|1|1|08|101|1|1|1|0.0|35|0|0|0\n"   // QTY1 2.5: 0
-    "2|P05|1|1|08|101|1|1|1|2.0|0|0|0|0\n"    // price 35.5
-    "2|P05|1|1|08|101|1|1|1|1.0|35|0|0|0\n"   // price 35
-    "2|P06|1|1|08|101|1|1|1|3.0|10|0|0|0\n"   // two bills of one customer summed
-    "2|P07|1|1|08|101|1|1|1|1.0|10|0|0|0\n"   // C1
-    "2|P07|1|1|08|0|1|1|1|1.0|10|0|0|0\n"     // C2: CUST_ID2 12.5
-    "2|P07|1|1|08|301|1|1|1|1.0|10|0|0|0\n"   // C3: the first of its two rows
-    "2|P07|1|1|08|0|1|1|1|1.0|10|0|0|0");     // CX: not a customer
+    "2|P01|1|1|07|101|1|1|1|12|35|0|0|0\n"  // QTY2 12 whatever QTY1
+    "2|P02|1|1|08|101|1|1|1|5|35|0|0|0\n"   // QTY2 0: QTY1
+    "2|P03|1|1|08|101|1|1|1|5|35|0|0|0\n"   // QTY2 null: QTY1
+    "2|P04|1|1|08|101|1|1|1|0|35|0|0|0\n"   // QTY1 2.5: 0
+    "2|P05|1|1|08|101|1|1|1|2|0|0|0|0\n"    // price 35.5
+    "2|P05|1|1|08|101|1|1|1|1|35|0|0|0\n"   // price 35
+    "2|P06|1|1|08|101|1|1|1|3|10|0|0|0\n"   // two bills of one customer summed
+    "2|P07|1|1|08|101|1|1|1|1|10|0|0|0\n"   // C1
+    "2|P07|1|1|08|0|1|1|1|1|10|0|0|0\n"     // C2: CUST_ID2 12.5
+    "2|P07|1|1|08|301|1|1|1|1|10|0|0|0\n"   // C3: the first of its two rows
+    "2|P07|1|1|08|0|1|1|1|1|10|0|0|0");     // CX: not a customer
 
 }  // namespace
 
@@ -66,6 +66,7 @@ TEST_F(OrderImportTest, AppendsOneRowPerProductPriceAndCustomerOfTheDate) {
                              QDateTime(QDate(2024, 6, 8), QTime(0, 0, 1))});
     EXPECT_EQ(import(2, QStringLiteral("2024/05/01")), 11);
     EXPECT_EQ(rows(), kMay1);
+    EXPECT_EQ(stored(QStringLiteral("select distinct typeof(order_qty) from [order]")), u"real");
     EXPECT_EQ(stored(QStringLiteral("select plu_no, store_no from [order] where plu_no='P07' "
                                     "order by rowid")),
               u"P07|101\nP07|0\nP07|301\nP07|0")

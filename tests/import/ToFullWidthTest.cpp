@@ -1,7 +1,6 @@
-#include "import/ToFullWidth.h"
-
 #include <gtest/gtest.h>
 
+#include "import/ToFullWidth.h"
 #include "text/CodePage.h"
 
 using namespace kelvara;
@@ -11,9 +10,9 @@ TEST(ToFullWidth, GivesTheListedCodePageBytes) {
         const char* ascii;
         QByteArray bytes;
     } cases[] = {
-        {" ", "\xA1\x40"}, {"0", "\xA2\xAF"}, {"9", "\xA2\xB8"}, {"A", "\xA2\xCF"},
-        {"Z", "\xA2\xE8"}, {"a", "\xA2\xE9"}, {"v", "\xA2\xFE"}, {"w", "\xA3\x40"},
-        {"z", "\xA3\x43"},
+        {" ", "\xA1\x40"}, {"0", "\xA2\xAF"}, {"9", "\xA2\xB8"},
+        {"A", "\xA2\xCF"}, {"Z", "\xA2\xE8"}, {"a", "\xA2\xE9"},
+        {"v", "\xA2\xFE"}, {"w", "\xA3\x40"}, {"z", "\xA3\x43"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToFullWidth(c.ascii).toHex(' '), c.bytes.toHex(' ')) << c.ascii;
@@ -41,8 +40,8 @@ TEST(ToFullWidth, KeepsDoubleByteAndControlBytes) {
         {"\xC4\xAB\xAA\x47", "\xC4\xAB\xAA\x47"},  // 蘋果, trail byte 0x47 is "G"
         {"\xA5\x5C", "\xA5\x5C"},                  // 功, trail byte 0x5C is "\"
         {"\t\r\n\x7F\x1F", "\t\r\n\x7F\x1F"},
-        {"a\xA4", "\xA2\xE9\xA4"},                 // a lone lead byte at the end
-        {"\xA4 ", "\xA4\xA1\x40"},                 // a lead byte without a trail byte
+        {"a\xA4", "\xA2\xE9\xA4"},  // a lone lead byte at the end
+        {"\xA4 ", "\xA4\xA1\x40"},  // a lead byte without a trail byte
         {"", ""},
     };
     for (const auto& c : cases) {
