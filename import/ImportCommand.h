@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+namespace kelvara {
+
+class Clock;
+class ErpQuery;
+class PackingDataSet;
+
+// What the import command works on: the window's components, or the batch mode's own.
+struct ImportSources {
+    ErpQuery& erp;             // the ERP result set (ClientDataSet1)
+    ErpQuery& customerLookup;  // the store-number lookup (SQL_Cust)
+    PackingDataSet& table;     // the current packing table (ADODataSet1), open on the tab's table
+    QString dateText;          // the date box's text (MaskEdit1), sent to the ERP unchanged
+    const Clock& clock;        // gives the work orders' route number
+};
+
+// The import command: tab 0 imports the items into ITEM, 1 the stores into shop, 2 the work
+// orders into order; any other index does nothing. Nothing happens before or after the branch.
+// Returns the number of rows posted, for the batch mode's report.
+//
+// Each import posts row by row; posts are grouped into transactions (PackingDataSet::PostBatch)
+// without changing what is observable. An error of either database ends the import at once
+// and is thrown as kelvara::Error with the data layer's text: the rows posted before it stay
+// stored, and the row being filled stays unposted in edit or insert state.
+int runImport(int tabIndex, ImportSources& sources);
+
+// Upserts every product whose barcode is six characters long and reads as a non-zero integer
+// into ITEM, found by YOBIDASHI_CODE (the first such row): all 96 columns are written.
+int importItems(ImportSources& sources);
+
+// Upserts every customer whose CUST_ID2 reads as a non-zero integer into shop, found by
+// TENPO_CODE: eight columns are written, the others of an existing row are kept.
+int importStores(ImportSources& sources);
+
+// Appends one order row for every product, price and customer summed over the orders of
+// project "C02" on the date text; the store number is looked up per row through
+// customerLookup. Never searches or overwrites: a second run appends the rows again.
+int importOrders(ImportSources& sources);
+
+}  // namespace kelvara

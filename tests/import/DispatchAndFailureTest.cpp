@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "ImportFixture.h"
+#include "erp/ErpTestSupport.h"
+
+using namespace kelvara;
+
+namespace {
+
+class ImportFailureTest : public ::testing::Test, protected test::ImportFixture {};
+
+const QString kProducts = QStringLiteral(R"(
+    INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('200001', 'a');
+    INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('200002', 'b');
+    INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('200003', 'c');
+    INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '201', 'a');
+    INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C2', '202', 'b');
+    INSERT INTO ORDER_MASTER VALUES ('B1', 'C1', '2024-05-01', 'C02');
+    INSERT INTO ORDER_SUB VALUES ('B1', '200001', 1, 1, 1);
+    INSERT INTO ORDER_SUB VALUES ('B1', '200002', 1, 1, 1);
+    INSERT INTO ORDER_SUB VALUES ('B1', '200003', 1, 1, 1);
+)");
+
+// Nothing listens on port 1 of the loopback.
+const QString kUnreachable = QStringLiteral("127.0.0.1/1:/srv/erp.fdb");
+
+const char* const kTables[] = {"ITEM", "shop", "[order]"};
+
+}  // namespace
+
+TEST_F(ImportFailureTest, OtherTabIndexesDoNothing) {
+    erpDatabaseName(kUnreachable);
+    packingData();
+    for (int tab : {-1, 3}) {
+        EXPECT_EQ(import(tab), 0) << "the ERP database is not even reached";
+    }
+}
+
+TEST_F(ImportFailureTest, UnreachableErpEndsTheImportBeforeAnyRow) {
+    erpDatabaseName(kUnreachable);
+    packingData("INSERT INTO ITEM (YOBIDASHI_CODE, KAKO_TIME) VALUES (1, 5);");
+    for (int tab : {0, 1, 2}) {
+        EXPECT_TRUE(test::errorOf([&] { import(tab); })
+                        .startsWith(QStringLiteral(
+                            "Unable to complete network request to host \"127.0.0.1\".\n")))
+            << tab;
+        EXPECT_EQ(table().state(), DataSetState::Browse);
+    }
+    EXPECT_EQ(stored(QStringLiteral("select YOBIDASHI_CODE, KAKO_TIME from ITEM")), u"1|5");
+}
+
+TEST_F(ImportFailureTest, MissingStrlenFailsTheItemQuery) {
+    erpData(kProducts + "DROP FUNCTION STRLEN;");
+    packingData();
+    const QString message = test::errorOf([&] { import(0); });
+    EXPECT_TRUE(message.contains(QStringLiteral("Function unknown\nSTRLEN")))
+        << message.toStdString();
+    EXPECT_EQ(stored(QStringLiteral("select count(*) from ITEM")), u"0");
+}
+
+TEST_F(ImportFailureTest, MissingPackingColumnLeavesTheFirstRowUnpostedWithTheColumnsBeforeIt) {
+    const struct {
+        int tab;
+        const char* dropped;
+        const char* setBefore;
+    } cases[] = {{0, "KAKO_TIME", "SYOMI_FLG"},
+                 {1, "SEISAN_BLOCK", "SEISAN_JUN"},
+                 {2, "pop_message", "markdown_data"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped);
+        test::ImportFixture f;
+        f.erpData(kProducts);
+        f.packingData(
+            QStringLiteral("ALTER TABLE %1 DROP COLUMN %2;").arg(kTables[c.tab], c.dropped));
+        EXPECT_EQ(test::errorOf([&] { f.import(c.tab); }),
+                  QStringLiteral("ADODataSet1: Field '%1' not found").arg(c.dropped));
+        EXPECT_EQ(f.table().state(), DataSetState::Insert);
+        EXPECT_FALSE(
+            f.table().value(f.table().fieldByName(QString::fromUtf8(c.setBefore))).isNull());
+        EXPECT_EQ(f.stored(QStringLiteral("select count(*) from %1").arg(kTables[c.tab])), u"0");
+    }
+}
+
+TEST_F(ImportFailureTest, ARefusedPostKeepsTheRowsPostedBefore) {
+    const struct {
+        int tab;
+        const char* key;
+        const char* refused;
+    } cases[] = {
+        {0, "YOBIDASHI_CODE", "200002"}, {1, "TENPO_CODE", "202"}, {2, "plu_no", "'200002'"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kTables[c.tab]);
+        test::ImportFixture f;
+        f.erpData(kProducts);
+        f.packingData(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 WHEN NEW.%2 = %3 "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                          .arg(kTables[c.tab], c.key, c.refused));
+        EXPECT_EQ(test::errorOf([&] { f.import(c.tab); }), u"refused");
+        EXPECT_EQ(f.table().state(), DataSetState::Insert);
+        EXPECT_EQ(f.stored(QStringLiteral("select count(*) from %1").arg(kTables[c.tab])), u"1");
+    }
+}
