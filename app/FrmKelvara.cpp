@@ -12,6 +12,7 @@
 #include "export/ClearTable.h"
 #include "export/ProgressDisplay.h"
 #include "export/TextExport.h"
+#include "import/ImportCommand.h"
 #include "ui_FrmKelvara.h"
 
 namespace kelvara {
@@ -112,7 +113,10 @@ void TFormKelvara::PageControl1Change(QObject*) {
     }
 }
 
-void TFormKelvara::SpeedButton1Click(QObject*) {}
+void TFormKelvara::SpeedButton1Click(QObject*) {
+    ImportSources sources{ClientDataSet1, SQL_Cust, ADODataSet1, dateText(), *clock_};
+    runImport(activeTabIndex(), sources);
+}
 
 void TFormKelvara::SpeedButton2Click(QObject*) {
     ProgressBarDisplay progress(*ui->ProgressBar1);

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -11,6 +12,8 @@
 
 #include "AppTestSupport.h"
 #include "app/FrmKelvara.h"
+#include "app/MaskEdit.h"
+#include "support/ErpFixture.h"
 
 namespace kelvara::test {
 namespace {
@@ -104,6 +107,51 @@ TEST_F(CommandButtonsTest, ClearDeletesOnlyOnYesOnEveryTab) {
     child<QCheckBox>(window, "CheckBox1")->setChecked(true);
     click("SpeedButton2");
     EXPECT_EQ(exported(QStringLiteral("Order20240305140709.TXT")).count("\r\n"), 1);
+}
+
+TEST_F(CommandButtonsTest, ImportFillsTheActiveTabsTableFromTheErpDatabase) {
+    const QString erp = createErpDatabase(
+        folder.path(), QStringLiteral("erp"),
+        QStringLiteral(
+            "INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('100001', '  Apple 2kg');"
+            "INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('000002', '蘋果');"
+            "INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '12', '中山店');"
+            "INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID) "
+            "VALUES (1, 'C1', '2024-03-05', 'C02');"
+            "INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT) "
+            "VALUES (1, '100001', 35, 3, 0);"));
+    writeErpConfig(folder.path(), erp);
+    auto* memo = child<QPlainTextEdit>(window, "Memo1");
+    click("SpeedButton1");
+    EXPECT_EQ(folder.query(QStringLiteral("select YOBIDASHI_CODE || ' ' || SYO_NAME_1 from ITEM "
+                                          "order by rowid")),
+              (QStringList{u"1 a"_qs, u"2 蘋果"_qs, u"100001 Ａｐｐｌｅ　２ｋｇ"_qs}));
+    EXPECT_EQ(window.dataSource().rowCount(), 3);  // the grid follows the posted rows
+
+    selectTab(1);
+    click("SpeedButton1");
+    EXPECT_EQ(folder.query(QStringLiteral("select TENPO_CODE || ' ' || TENPO_NAME from shop")),
+              (QStringList{u"7 中山店"_qs, u"12 中山店"_qs}));
+
+    selectTab(2);
+    auto* date = child<MaskEdit>(window, "MaskEdit1");
+    date->setText(QStringLiteral("2024/03/05"));
+    click("SpeedButton1");
+    EXPECT_EQ(folder.query(QStringLiteral("select plu_no || ' ' || route_no || ' ' || store_no || "
+                                          "' ' || order_qty from [order] order by rowid")),
+              (QStringList{QString(), u"100001 05 12 3.0"_qs}));
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    EXPECT_EQ(child<QProgressBar>(window, "ProgressBar1")->value(), 0);
+    EXPECT_TRUE(boxTexts().isEmpty());
+}
+
+TEST_F(CommandButtonsTest, ImportFailureShowsTheServersTextAndStoresNothing) {
+    writeErpConfig(folder.path(), folder.path() + QStringLiteral("/missing.fdb"));
+    click("SpeedButton1");
+    ASSERT_EQ(boxTexts().size(), 1);
+    EXPECT_TRUE(boxTexts()[0].contains(u"missing.fdb")) << boxTexts()[0].toStdString();
+    EXPECT_FALSE(boxTexts()[0].contains(u"masterkey"));
+    EXPECT_EQ(folder.query(QStringLiteral("select count(*) from ITEM")).value(0), u"2");
 }
 
 // The real dialog: Escape refuses, Enter agrees, and Yes is the default button.
