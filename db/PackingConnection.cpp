@@ -68,8 +68,10 @@ void PackingConnection::open() {
     if (!QFileInfo(path).isFile()) {
         throw Error(QStringLiteral("Could not find file '%1'").arg(QDir::toNativeSeparators(path)));
     }
+    // One connection serves one thread, so SQLite need not lock it at every call.
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);

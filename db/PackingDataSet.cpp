@@ -181,6 +181,7 @@ void PackingDataSet::close() {
     }
     commitPending();
     statements_.reset();
+    lastWrite_ = {};
     fields_.clear();
     fieldByFoldedName_.clear();
     rows_.clear();
@@ -466,19 +467,24 @@ void PackingDataSet::insert() {
 }
 
 void PackingDataSet::beginNewRow(int position) {
-    Row empty(fieldCount());
-    rows_.insert(position, empty);
+    // The new row's values live in the buffer until it is posted; observers hear of the row only
+    // once the buffer is there to be read.
+    rows_.insert(position, Row());
     rowids_.insert(position, 0);
     if (position != recordCount() - 1) {
         indexes_.clear();  // rows after it moved
     }
     current_ = position;
     bof_ = eof_ = false;
+    buffer_ = Row(fieldCount());
+    changedFields_.assign(fields_.size(), false);
+    modified_ = false;
+    state_ = DataSetState::Insert;
     if (!controlsDisabled()) {
         emit rowInserted(position);
         emit currentChanged(position);
+        emit stateChanged(state_);
     }
-    beginEdit(DataSetState::Insert, std::move(empty));
 }
 
 void PackingDataSet::post() {
@@ -502,6 +508,12 @@ void PackingDataSet::post() {
 sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
     // Updates and inserts differ by the columns written; deletes and reads do not.
     const bool writesColumns = kind == 'U' || kind == 'I';
+    // Commands write the same columns row after row: the last statement usually serves again.
+    if (writesColumns && kind == lastWrite_.kind && changedFields_ == lastWrite_.changedFields) {
+        sqlite3_reset(lastWrite_.statement);
+        sqlite3_clear_bindings(lastWrite_.statement);
+        return lastWrite_.statement;
+    }
     QByteArray key(1, kind);
     if (writesColumns) {
         key.reserve(static_cast<qsizetype>(fields_.size()) + 1);
@@ -512,6 +524,9 @@ sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
     if (sqlite3_stmt* statement = statements_->byKey.value(key)) {
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
+        if (writesColumns) {
+            lastWrite_ = {kind, changedFields_, statement};
+        }
         return statement;
     }
     QStringList columns;
@@ -547,6 +562,9 @@ sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
         throw Error(sqliteMessage(connection_.handle()));
     }
     statements_->byKey.insert(key, statement);
+    if (writesColumns) {
+        lastWrite_ = {kind, changedFields_, statement};
+    }
     return statement;
 }
 
@@ -585,7 +603,7 @@ void PackingDataSet::storeUpdate() {
         }
     }
     updateIndexes(current_, rows_[current_], buffer_);
-    rows_[current_] = buffer_;
+    rows_[current_] = std::move(buffer_);
     finishTransactionIfOld();
 }
 
@@ -599,9 +617,9 @@ void PackingDataSet::storeInsert() {
     if (std::find(changedFields_.begin(), changedFields_.end(), false) != changedFields_.end()) {
         readRow(rowid, buffer_);
     }
-    rows_[current_] = buffer_;
+    rows_[current_] = std::move(buffer_);
     if (current_ == recordCount() - 1) {
-        updateIndexes(current_, Row(), buffer_);
+        updateIndexes(current_, Row(), rows_[current_]);
     } else {
         indexes_.clear();
     }
@@ -756,10 +774,13 @@ void PackingDataSet::setValue(int fieldIndex, const QVariant& value) {
     }
     buffer_[fieldIndex] = convertedValue(def, value);
     changedFields_[static_cast<size_t>(fieldIndex)] = true;
-    modified_ = true;
-    if (!controlsDisabled()) {
+    // Observers read the buffer when they repaint: one notice per edit is enough, and an import
+    // setting ninety-six columns a row would otherwise send ninety-six.
+    if (!modified_ && !controlsDisabled()) {
+        modified_ = true;
         emit rowChanged(current_);
     }
+    modified_ = true;
 }
 
 QVariant PackingDataSet::convertedValue(const FieldDef& def, const QVariant& value) const {

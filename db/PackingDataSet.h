@@ -184,6 +184,11 @@ private:
     // locate index: field -> value -> first row holding it
     QHash<int, QHash<qint64, int>> indexes_;
     std::unique_ptr<Statements> statements_;
+    struct LastWrite {
+        char kind = 0;
+        std::vector<bool> changedFields;
+        sqlite3_stmt* statement = nullptr;
+    } lastWrite_;
     int batchDepth_ = 0;
     int batchMaxOpenMs_ = 200;
     bool transactionOpen_ = false;
