@@ -787,6 +787,14 @@ QVariant PackingDataSet::convertedValue(const FieldDef& def, const QVariant& val
     if (value.isNull()) {
         return {};
     }
+    // The common cases, a value already of its column's type, need no conversion.
+    const int type = value.typeId();
+    if ((def.kind == FieldKind::Integer && type == QMetaType::LongLong) ||
+        ((def.kind == FieldKind::Text || def.kind == FieldKind::Memo) &&
+         type == QMetaType::QString) ||
+        (def.kind == FieldKind::Float && type == QMetaType::Double)) {
+        return value;
+    }
     const bool isText = value.typeId() == QMetaType::QString;
     const QString text = isText ? value.toString() : QString();
     const auto invalid = [&](const char* what) {
