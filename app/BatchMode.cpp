@@ -1,0 +1,338 @@
+#include "app/BatchMode.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QObject>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "app/Tabs.h"
+#include "db/ErpConnection.h"
+#include "db/ErpQuery.h"
+#include "db/PackingConnection.h"
+#include "db/PackingDataSet.h"
+#include "export/ClearTable.h"
+#include "export/ProgressDisplay.h"
+#include "export/TextExport.h"
+#include "import/ImportCommand.h"
+#include "text/Clock.h"
+#include "text/Error.h"
+#include "text/ErrorText.h"
+#include "text/Regional.h"
+
+namespace kelvara {
+
+namespace {
+
+// The date box's own refusal when it is left with a year digit missing.
+const QString kInvalidDateMessage =
+    QStringLiteral("Invalid input value.  Use escape key to abandon changes");
+
+enum class Command { Import, Export, Clear };
+
+// Each step has one option, which follows it.
+struct CommandName {
+    Command command;
+    QStringView name;
+    QStringView option;
+};
+
+constexpr std::array<CommandName, 3> kCommands = {{
+    {Command::Import, u"import", u"--date"},
+    {Command::Export, u"export", u"--header"},
+    {Command::Clear, u"clear", u"--yes"},
+}};
+
+struct Step {
+    const CommandName* command;
+    const TabTable* table;
+    bool optionGiven = false;
+    QString date;  // --date's text
+
+    QString label() const { return command->name.toString() + u' ' + QLatin1String(table->name); }
+};
+
+const CommandName* commandNamed(const QString& name) {
+    for (const CommandName& command : kCommands) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+QString usage(const RegionalSettings& regional) {
+    const QString today = formatDateBoxDate(QDate::currentDate(), regional);
+    return QStringLiteral(
+               "Usage: %1 STEP [STEP...]\n"
+               "       %1 --help\n"
+               "Runs the window's commands without a window, in the order given, and stops at\n"
+               "the first error. Without arguments the window opens.\n"
+               "\n"
+               "Steps (TABLE is items, stores or orders; an option follows its step):\n"
+               "  import TABLE [--date TEXT]  fill the packing table from the ERP database;\n"
+               "                              TEXT is the work orders' date as the date box\n"
+               "                              holds it (default today, %2)\n"
+               "  export TABLE [--header]     write the packing table as a text file, with the\n"
+               "                              column titles first when --header is given\n"
+               "  clear TABLE --yes           delete every row of the packing table\n"
+               "\n"
+               "Exit status: 0 done, 1 a step failed, 2 wrong arguments.\n"
+               "Example: %1 import items export items import orders --date %2 export orders\n")
+        .arg(QCoreApplication::applicationName(), today);
+}
+
+// The reason the arguments are wrong, or empty when steps holds what they ask for.
+QString parseSteps(const QStringList& arguments, QChar dateSeparator, std::vector<Step>& steps) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (const CommandName* command = commandNamed(argument)) {
+            if (i + 1 == arguments.size()) {
+                return QStringLiteral("%1: the table is missing").arg(argument);
+            }
+            const QString& name = arguments[++i];
+            const TabTable* table = tabTableNamed(name);
+            if (!table) {
+                return QStringLiteral("%1: unknown table \"%2\" (items, stores or orders)")
+                    .arg(argument, name);
+            }
+            steps.push_back(Step{command, table, false, {}});
+            continue;
+        }
+        if (steps.empty() || !argument.startsWith(u"--")) {
+            return QStringLiteral("unknown step \"%1\"").arg(argument);
+        }
+        Step& step = steps.back();
+        if (argument != step.command->option) {
+            return QStringLiteral("%1: unknown option \"%2\"").arg(step.label(), argument);
+        }
+        if (step.optionGiven) {
+            return QStringLiteral("%1: %2 given twice").arg(step.label(), argument);
+        }
+        step.optionGiven = true;
+        if (step.command->command == Command::Import) {
+            if (i + 1 == arguments.size()) {
+                return QStringLiteral("%1: --date needs a text").arg(step.label());
+            }
+            step.date = arguments[++i];
+            if (checkDateBoxText(step.date, dateSeparator) == DateBoxText::NotHoldable) {
+                return QStringLiteral("%1: --date \"%2\" is no date box text (YYYY%3MM%3DD)")
+                    .arg(step.label(), step.date, dateSeparator);
+            }
+        }
+    }
+    if (steps.empty()) return QStringLiteral("no step given");
+    for (const Step& step : steps) {
+        if (step.command->command == Command::Clear && !step.optionGiven) {
+            return QStringLiteral("%1: refused without --yes, nothing deleted").arg(step.label());
+        }
+    }
+    return {};
+}
+
+void print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString rowsText(int rows) {
+    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+}
+
+// The rows a step has done, on standard error when that is a terminal, rewritten in place and
+// erased when the step ends, so that the step's own line or its error stands alone.
+class StepProgress {
+public:
+    explicit StepProgress(QString label)
+        : label_(std::move(label)), onTerminal_(isatty(STDERR_FILENO) == 1) {}
+    ~StepProgress() { erase(); }
+    StepProgress(const StepProgress&) = delete;
+    StepProgress& operator=(const StepProgress&) = delete;
+
+    int rows() const { return rows_; }
+    void advance() { setRows(rows_ + 1); }
+    void setRows(int rows) {
+        rows_ = rows;
+        // Often enough to watch, seldom enough not to slow the step.
+        if (!onTerminal_ || (shown_.isValid() && shown_.elapsed() < 100)) return;
+        shown_.start();
+        const QString line = label_ + QStringLiteral(": ") + rowsText(rows_);
+        print(stderr, u'\r' + line);
+        shownLength_ = line.size();
+    }
+    void erase() {
+        if (shownLength_ == 0) return;
+        print(stderr, u'\r' + QString(shownLength_, u' ') + u'\r');
+        shownLength_ = 0;
+    }
+
+private:
+    QString label_;
+    bool onTerminal_;
+    int rows_ = 0;
+    QElapsedTimer shown_;
+    qsizetype shownLength_ = 0;
+};
+
+// What the export reports of its walk, shown as the step's progress.
+class StepProgressDisplay final : public ProgressDisplay {
+public:
+    explicit StepProgressDisplay(StepProgress& progress) : progress_(progress) {}
+    void setMaximum(int) override {}
+    int position() const override { return progress_.rows(); }
+    void setPosition(int position) override { progress_.setRows(position); }
+
+private:
+    StepProgress& progress_;
+};
+
+// The window's components without the window, under the same names, so that messages read alike.
+class Batch {
+public:
+    Batch(const QString& programFolder, const RegionalSettings& regional)
+        : programFolder_(programFolder),
+          regional_(regional),
+          SQLConnection1(programFolder_),
+          ClientDataSet1(SQLConnection1, QStringLiteral("ClientDataSet1"), regional_),
+          ADOConnection1(QStringLiteral("ADOConnection1")),
+          ADODataSet1(ADOConnection1, QStringLiteral("ADODataSet1")),
+          SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
+        // As the window's creation connects.
+        ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
+        ADOConnection1.open();
+    }
+
+    // Runs one step as its button would, on the table its tab opens; returns what it did.
+    QString run(const Step& step) {
+        StepProgress progress(step.label());
+        const QString done = runCommand(step, progress);
+        progress.erase();
+        return step.label() + QStringLiteral(": ") + done + u'\n';
+    }
+
+private:
+    QString runCommand(const Step& step, StepProgress& progress) {
+        const TabTable& table = *step.table;
+        // Connections to the data set's signals last for this step only.
+        const QObject listening;
+        switch (step.command->command) {
+            case Command::Import: {
+                const QString dateText = step.optionGiven
+                                             ? step.date
+                                             : formatDateBoxDate(QDate::currentDate(), regional_);
+                if (checkDateBoxText(dateText, regional_.dateSeparator) ==
+                    DateBoxText::RequiredDigitMissing) {
+                    throw Error(kInvalidDateMessage);
+                }
+                openTable(table);
+                // A post brings the data set back to browsing from editing or inserting.
+                DataSetState last = ADODataSet1.state();
+                QObject::connect(
+                    &ADODataSet1, &PackingDataSet::stateChanged, &listening,
+                    [&](DataSetState state) {
+                        if (state == DataSetState::Browse && last != DataSetState::Browse) {
+                            progress.advance();
+                        }
+                        last = state;
+                    });
+                ImportSources sources{ClientDataSet1, SQL_Cust, ADODataSet1, dateText, clock_};
+                const int rows = runImport(table.tabIndex, sources);
+                return rowsText(rows) + QStringLiteral(" written to ") +
+                       QLatin1String(table.tableName);
+            }
+            case Command::Export: {
+                openTable(table);
+                StepProgressDisplay display(progress);
+                const QString path =
+                    exportCurrentTable(table.tabIndex, ADODataSet1, step.optionGiven, display,
+                                       programFolder_, clock_, regional_);
+                return rowsText(progress.rows()) + QStringLiteral(" written to ") +
+                       QDir::toNativeSeparators(path);
+            }
+            case Command::Clear: {
+                openTable(table);
+                QObject::connect(&ADODataSet1, &PackingDataSet::rowRemoved, &listening,
+                                 [&](int) { progress.advance(); });
+                // --yes is the Yes of the window's question.
+                const int rows = clearCurrentTable(table.tabIndex, ADODataSet1,
+                                                   [&step] { return step.optionGiven; });
+                return rowsText(rows) + QStringLiteral(" deleted from ") +
+                       QLatin1String(table.tableName);
+            }
+        }
+        return {};
+    }
+
+    // As the tab change opens it.
+    void openTable(const TabTable& table) {
+        ADODataSet1.close();
+        ADODataSet1.setCommandText(table.tabChangeCommandText);
+        ADODataSet1.open();
+    }
+
+    QString programFolder_;
+    RegionalSettings regional_;
+    SystemClock clock_;
+    ErpConnection SQLConnection1;
+    ErpQuery ClientDataSet1;
+    PackingConnection ADOConnection1;
+    PackingDataSet ADODataSet1;
+    ErpQuery SQL_Cust;
+};
+
+}  // namespace
+
+DateBoxText checkDateBoxText(QStringView text, QChar dateSeparator) {
+    if (text.size() != 10 || text[4] != dateSeparator || text[7] != dateSeparator) {
+        return DateBoxText::NotHoldable;
+    }
+    bool yearComplete = true;
+    for (const auto& [start, length] : {std::pair{0, 4}, {5, 2}, {8, 2}}) {
+        // The box puts blanks ahead of the digits entered, never after them.
+        bool digitSeen = false;
+        for (const QChar c : text.sliced(start, length)) {
+            if (c == u' ') {
+                if (digitSeen) return DateBoxText::NotHoldable;
+                if (start == 0) yearComplete = false;
+            } else if (c >= u'0' && c <= u'9') {
+                digitSeen = true;
+            } else {
+                return DateBoxText::NotHoldable;
+            }
+        }
+    }
+    return yearComplete ? DateBoxText::Complete : DateBoxText::RequiredDigitMissing;
+}
+
+int runBatch(const QStringList& arguments) {
+    const RegionalSettings regional = RegionalSettings::fromSystem();
+    if (arguments.contains(QStringLiteral("--help"))) {
+        print(stdout, usage(regional));
+        return 0;
+    }
+    std::vector<Step> steps;
+    if (const QString wrong = parseSteps(arguments, regional.dateSeparator, steps);
+        !wrong.isEmpty()) {
+        print(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + wrong +
+                          QStringLiteral("\n") + usage(regional));
+        return 2;
+    }
+    // As the window's event dispatch: an error ends the run with the standard error box's text.
+    try {
+        Batch batch(QCoreApplication::applicationDirPath(), regional);
+        for (const Step& step : steps) print(stdout, batch.run(step));
+        return 0;
+    } catch (const SilentAbort&) {
+    } catch (const Error& error) {
+        print(stderr, standardErrorText(error.message()) + u'\n');
+    } catch (const std::exception& error) {
+        print(stderr, standardErrorText(QString::fromUtf8(error.what())) + u'\n');
+    }
+    return 1;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,87 @@
+#include "BatchTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <stdexcept>
+
+#include "support/ErpFixture.h"
+
+namespace kelvara::test {
+
+BatchFolder::BatchFolder(const QString& packingSql, const QString& erpSql)
+    : ProgramFolder(packingSql) {
+    // A copy, not a link: the program takes its folder from its own path.
+    if (!QFile::copy(QStringLiteral(KELVARA_EXECUTABLE), program())) {
+        throw std::runtime_error("cannot copy the program");
+    }
+    writeErpConfig(path(), createErpDatabase(path(), QStringLiteral("erp"), erpSql));
+    QDir(path()).mkdir(QStringLiteral("txt"));
+}
+
+QString BatchFolder::program() const { return path() + QStringLiteral("/kelvara"); }
+
+QString BatchFolder::erpDatabase() const { return path() + QStringLiteral("/erp.fdb"); }
+
+QString BatchFolder::canonicalPath() const { return QFileInfo(path()).canonicalFilePath(); }
+
+QStringList BatchFolder::exportFiles() const {
+    return QDir(path() + QStringLiteral("/txt")).entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray BatchFolder::exportFile(const QString& name) const {
+    QFile file(path() + QStringLiteral("/txt/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+BatchRun runProgram(const QString& program, const QStringList& arguments,
+                    const std::function<void()>& inChild) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(QDir::tempPath());
+    if (inChild) process.setChildProcessModifier(inChild);
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit) {
+        throw std::runtime_error("the program did not end normally: " +
+                                 process.errorString().toStdString());
+    }
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QStringList tableRows(const QString& database, const QString& table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray sql = QStringLiteral("select * from [%1] order by rowid").arg(table).toUtf8();
+    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot read " + sql.toStdString());
+    }
+    QStringList rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        QStringList values;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            // The type before the text, which may convert the value.
+            const int type = sqlite3_column_type(statement, column);
+            const auto* text =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            values << QString::number(type) + u':' + QString::fromUtf8(text ? text : "");
+        }
+        rows << values.join(u'|');
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace kelvara::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "../app/AppTestSupport.h"
+
+namespace kelvara::test {
+
+// A program folder as the program finds it beside itself: a copy of the program, the packing
+// database (the packing tables plus packingSql) with its data link file, the ERP database made
+// from erpSql with the connection files naming it, and the "txt" folder exports fall back to.
+class BatchFolder : public ProgramFolder {
+public:
+    explicit BatchFolder(const QString& packingSql = {}, const QString& erpSql = {});
+    QString program() const;
+    QString erpDatabase() const;
+    // The folder as the program sees its own: links resolved.
+    QString canonicalPath() const;
+    QStringList exportFiles() const;  // names in txt/, sorted
+    QByteArray exportFile(const QString& name) const;
+};
+
+struct BatchRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs program with arguments, with no display in its environment and another working
+// directory; inChild runs in the child before the program starts.
+BatchRun runProgram(const QString& program, const QStringList& arguments,
+                    const std::function<void()>& inChild = {});
+
+// Every value of every row of a packing table, in stored order, each with its storage type.
+QStringList tableRows(const QString& database, const QString& table);
+
+}  // namespace kelvara::test
