@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/MaskEdit.h"
 #include "app/Tabs.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
@@ -28,10 +29,6 @@
 namespace kelvara {
 
 namespace {
-
-// The date box's own refusal when it is left with a year digit missing.
-const QString kInvalidDateMessage =
-    QStringLiteral("Invalid input value.  Use escape key to abandon changes");
 
 enum class Command { Import, Export, Clear };
 
@@ -226,7 +223,7 @@ private:
                                              : formatDateBoxDate(QDate::currentDate(), regional_);
                 if (checkDateBoxText(dateText, regional_.dateSeparator) ==
                     DateBoxText::RequiredDigitMissing) {
-                    throw Error(kInvalidDateMessage);
+                    throw Error(MaskEdit::invalidInputMessage());
                 }
                 openTable(table);
                 // A post brings the data set back to browsing from editing or inserting.

@@ -117,6 +117,10 @@ QString MaskEdit::maskedText() const {
     return result;
 }
 
+QString MaskEdit::invalidInputMessage() {
+    return QStringLiteral("Invalid input value.  Use escape key to abandon changes");
+}
+
 bool MaskEdit::isComplete() const {
     for (int i = 0; i < positions_.size(); ++i) {
         if (positions_.at(i).kind == Position::RequiredDigit && !filled(i)) return false;
@@ -136,7 +140,7 @@ void MaskEdit::validateEdit() {
             break;
         }
     }
-    throw Error(QStringLiteral("Invalid input value.  Use escape key to abandon changes"));
+    throw Error(invalidInputMessage());
 }
 
 void MaskEdit::focusInEvent(QFocusEvent* event) {
