@@ -105,7 +105,7 @@ TEST(ErpConnection, SectionAndKeyNamesIgnoreLetterCase) {
                   db.toUtf8() + "\r\n");
     writeFile(folder.file(QStringLiteral("dbxdrivers.ini")),
               "[interbase]\r\nvendorlib=libfbclient.so.2\r\n");
-    EXPECT_EQ(openError(folder.path()), QStringLiteral("(no error)"));
+    EXPECT_EQ(openError(folder.path()), QStringLiteral("<no error>"));
 }
 
 TEST(ErpConnection, UnloadableClientLibrary) {

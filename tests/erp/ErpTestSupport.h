@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+#include "support/ErrorCapture.h"
 #include "text/Error.h"
 
 namespace kelvara::test {
@@ -11,15 +12,5 @@ namespace kelvara::test {
 inline const QString kItemQuery = QStringLiteral(
     "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE STRLEN(PROD_BARCODE)=6 "
     "ORDER BY PROD_BARCODE ");
-
-// The message of the kelvara::Error that action throws.
-inline QString errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 }  // namespace kelvara::test

@@ -12,6 +12,7 @@
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
 #include "export/ProgressDisplay.h"
+#include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
 #include "text/Clock.h"
@@ -38,16 +39,6 @@ public:
 template <std::size_t N>
 QByteArray bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
-}
-
-// The message of the error the action ends in.
-inline QString errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 inline QByteArray readFile(const QString& path) {

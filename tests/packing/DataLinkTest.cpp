@@ -5,24 +5,15 @@
 
 #include "db/DataLink.h"
 #include "db/PackingConnection.h"
+#include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
 #include "text/Error.h"
 
 using namespace kelvara;
+using test::errorOf;
 
-namespace {
-
-QString errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no error>");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(DataLink, ReadsWindowsAndPlainForms) {
     const QString body = QStringLiteral(

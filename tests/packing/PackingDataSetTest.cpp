@@ -5,11 +5,13 @@
 
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
+#include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
 #include "text/Error.h"
 
 using namespace kelvara;
+using test::errorOf;
 
 namespace {
 
@@ -43,15 +45,6 @@ void writeDirectly(const QString& path, const QString& sql) {
     ASSERT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
-}
-
-QString errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 class PackingDataSetTest : public ::testing::Test {
