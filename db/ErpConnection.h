@@ -29,9 +29,9 @@ public:
     void close();
 
     // For ErpQuery, open() first: the loaded client with the attachment, and the one read-only
-    // read-committed transaction that every query runs in. Read committed, it sees each commit of
-    // others at the next run; read only, the server keeps no snapshot for it, so it may stay open
-    // as long as the connection.
+    // read-committed transaction that every query runs in. Read committed, each run sees what
+    // others committed before it; read only, it holds back none of the server's garbage
+    // collection, so it may stay open as long as the connection.
     FirebirdClient& client();
     FirebirdTransaction& transaction();
 
