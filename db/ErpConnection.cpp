@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <optional>
 
+#include "db/ErpQuery.h"
 #include "db/FirebirdClient.h"
 #include "text/Error.h"
 
@@ -65,7 +66,7 @@ ErpConnection::ErpConnection(QString programFolder, QString connectionName, QStr
       connectionName_(std::move(connectionName)),
       componentName_(std::move(componentName)) {}
 
-ErpConnection::~ErpConnection() = default;
+ErpConnection::~ErpConnection() { Q_ASSERT(queries_.isEmpty()); }
 
 bool ErpConnection::connected() const { return client_ && client_->attached(); }
 
@@ -100,19 +101,29 @@ void ErpConnection::open() {
 
     auto client = std::make_unique<FirebirdClient>(QFile::decodeName(vendorLib));
     client->attach(database, login);
+    transaction_ = std::make_unique<FirebirdTransaction>(
+        *client, FirebirdTransaction::Kind::ReadOnlyReadCommitted);
     client_ = std::move(client);
 }
 
 void ErpConnection::close() {
     if (!client_) return;
-    // The library is unloaded even when the server reports a failed detach.
+    for (ErpQuery* query : std::as_const(queries_)) query->dropStatement();
+    // The library is unloaded even when the server reports a failed commit or detach.
     std::unique_ptr<FirebirdClient> client = std::move(client_);
+    std::unique_ptr<FirebirdTransaction> transaction = std::move(transaction_);
+    transaction->commit();
     client->detach();
 }
 
 FirebirdClient& ErpConnection::client() {
     Q_ASSERT(client_);
     return *client_;
+}
+
+FirebirdTransaction& ErpConnection::transaction() {
+    Q_ASSERT(transaction_);
+    return *transaction_;
 }
 
 }  // namespace kelvara

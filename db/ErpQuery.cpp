@@ -71,8 +71,31 @@ QByteArray valueText(FirebirdStatement& statement, const XSQLVAR& var,
 
 }  // namespace
 
+// A statement prepared on the connection's current attachment, with the names of its columns.
+struct ErpQuery::Prepared {
+    Prepared(ErpConnection& connection, const QString& commandText)
+        : text(commandText),
+          statement(connection.client(), connection.transaction(), toAnsi(commandText)) {
+        const XSQLDA& columns = statement.columns();
+        for (int i = 0; i < columns.sqld; ++i) {
+            const XSQLVAR& var = columns.sqlvar[i];
+            columnNames.append(fromAnsi(QByteArrayView(var.aliasname, var.aliasname_length)));
+        }
+    }
+
+    QString text;
+    FirebirdStatement statement;
+    QStringList columnNames;
+};
+
 ErpQuery::ErpQuery(ErpConnection& connection, QString componentName, RegionalSettings regional)
-    : connection_(connection), componentName_(std::move(componentName)), regional_(regional) {}
+    : connection_(connection), componentName_(std::move(componentName)), regional_(regional) {
+    connection_.addQuery(this);
+}
+
+ErpQuery::~ErpQuery() { connection_.removeQuery(this); }
+
+void ErpQuery::dropStatement() { prepared_.reset(); }
 
 void ErpQuery::close() {
     active_ = false;
@@ -99,17 +122,15 @@ void ErpQuery::clearParams() { params_.clear(); }
 void ErpQuery::open() {
     close();
     connection_.open();
-    FirebirdClient& client = connection_.client();
-    FirebirdTransaction transaction(client, FirebirdTransaction::Kind::ReadOnlyReadCommitted);
-    FirebirdStatement statement(client, transaction, toAnsi(commandText()));
+    const QString text = commandText();
+    if (!prepared_ || prepared_->text != text) {
+        prepared_.reset();  // the old statement goes before the new one is prepared
+        prepared_ = std::make_unique<Prepared>(connection_, text);
+    }
+    FirebirdStatement& statement = prepared_->statement;
     statement.execute(params_);
 
     const XSQLDA& columns = statement.columns();
-    QStringList names;
-    for (int i = 0; i < columns.sqld; ++i) {
-        const XSQLVAR& var = columns.sqlvar[i];
-        names.append(fromAnsi(QByteArrayView(var.aliasname, var.aliasname_length)));
-    }
     QList<QList<QByteArray>> rows;
     while (statement.fetch()) {
         QList<QByteArray> row;
@@ -119,9 +140,8 @@ void ErpQuery::open() {
         }
         rows.append(std::move(row));
     }
-    transaction.commit();
 
-    columnNames_ = std::move(names);
+    columnNames_ = prepared_->columnNames;
     rows_ = std::move(rows);
     active_ = true;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <memory>
 
 #include "text/Regional.h"
 
@@ -16,9 +17,13 @@ class ErpConnection;
 // Every value reads as text: the server's bytes for text (code page 950), integers in decimal,
 // scaled NUMERIC/DECIMAL without trailing zeros after the regional decimal separator, null and
 // "no current row" as empty text. Parameters are written "?" in the text and bound as text.
+// The statement stays prepared while the text stays the same and the connection open.
 class ErpQuery {
 public:
     ErpQuery(ErpConnection& connection, QString componentName, RegionalSettings regional);
+    ~ErpQuery();
+    ErpQuery(const ErpQuery&) = delete;
+    ErpQuery& operator=(const ErpQuery&) = delete;
 
     const QString& componentName() const { return componentName_; }
 
@@ -27,11 +32,12 @@ public:
     void setCommandText(const QString& text);  // replaces every line
     void clearLines();
     void addLine(const QString& line);
-    QString commandText() const;               // the lines joined by line breaks
+    QString commandText() const;                       // the lines joined by line breaks
     void setParam(int index, const QByteArray& text);  // 0-based, bound as text
     void clearParams();
 
-    // Connects when needed, runs the text and fetches every row; the first row becomes current.
+    // Connects when needed, runs the text anew and fetches every row; the first row becomes
+    // current.
     void open();
     bool eof() const;
     void next();
@@ -46,6 +52,10 @@ public:
     QByteArray fieldText(int index) const;
 
 private:
+    friend class ErpConnection;
+    struct Prepared;
+    void dropStatement();
+
     ErpConnection& connection_;
     QString componentName_;
     RegionalSettings regional_;
@@ -55,6 +65,7 @@ private:
     QStringList columnNames_;
     QList<QList<QByteArray>> rows_;  // text form of every value; null is empty
     int current_ = 0;
+    std::unique_ptr<Prepared> prepared_;
 };
 
 }  // namespace kelvara

@@ -275,17 +275,30 @@ void FirebirdStatement::execute(const QList<QByteArray>& params) {
         var.sqldata = const_cast<char*>(text.constData());
         var.sqlind = nullptr;
     }
+    // A run that ended in an error leaves its cursor open.
+    if (cursorOpen_) closeCursor();
     Status status;
     client_.api().execute(status, transaction_.handle(), &stmt_, 1, in->sqld ? in : nullptr);
     client_.check(status);
+    cursorOpen_ = type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd;
 }
 
 bool FirebirdStatement::fetch() {
     Status status;
     const ISC_STATUS result = client_.api().fetch(status, &stmt_, 1, writable(out_));
-    if (result == 100) return false;
+    if (result == 100) {
+        closeCursor();
+        return false;
+    }
     client_.check(status);
     return true;
+}
+
+void FirebirdStatement::closeCursor() {
+    cursorOpen_ = false;
+    Status status;
+    client_.api().freeStatement(status, &stmt_, DSQL_close);
+    client_.check(status);
 }
 
 QByteArray FirebirdStatement::readBlob(const ISC_QUAD& id) {

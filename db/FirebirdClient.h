@@ -65,7 +65,8 @@ private:
     isc_tr_handle tr_ = 0;
 };
 
-// A prepared statement whose input parameters are all bound as text.
+// A prepared statement whose input parameters are all bound as text. It runs in the transaction it
+// was prepared in, as often as wanted: each execute reruns it from the start.
 class FirebirdStatement {
 public:
     FirebirdStatement(FirebirdClient& client, FirebirdTransaction& transaction,
@@ -76,7 +77,7 @@ public:
 
     int type() const { return type_; }  // isc_info_sql_stmt_*
     void execute(const QList<QByteArray>& params);
-    bool fetch();  // false after the last row
+    bool fetch();  // false after the last row, which closes the cursor
 
     const XSQLDA& columns() const { return sqlda(out_); }
     QByteArray readBlob(const ISC_QUAD& id);
@@ -86,11 +87,13 @@ private:
         return *reinterpret_cast<const XSQLDA*>(storage.data());
     }
     void describeColumns();
+    void closeCursor();
 
     FirebirdClient& client_;
     FirebirdTransaction& transaction_;
     isc_stmt_handle stmt_ = 0;
     int type_ = 0;
+    bool cursorOpen_ = false;
     std::vector<char> in_;   // XSQLDA of the parameters
     std::vector<char> out_;  // XSQLDA of the columns
     std::vector<char> outBuffer_;
