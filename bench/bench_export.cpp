@@ -1,9 +1,10 @@
 // Times the export of an ITEM table against the sqlite3 command line writing the same rows as
-// CSV, and prints the figures. Usage: bench_export [rows]   (default 100000)
+// CSV, and the same export through the window's save button with the grids showing the rows; prints
+// the figures. Usage: bench_export [rows]   (default 100000)
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "BenchSupport.h"
+#include "app/FrmKelvara.h"
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
 #include "export/FileInOnePiece.h"
@@ -102,7 +105,8 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    bench::useOffscreenPlatform();
+    QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     test::TempFolder folder;
     QDir(folder.path()).mkdir(QStringLiteral("txt"));
@@ -159,8 +163,6 @@ int main(int argc, char** argv) {
         best.keepBest(figures);
     }
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("%-24s %10s   best of %d\n", "", "first", kRounds);
     const auto line = [&](const char* what, double Figures::*figure) {
         std::printf("%-24s %7.0f ms %7.0f ms\n", what, first.*figure, best.*figure);
@@ -177,12 +179,37 @@ int main(int argc, char** argv) {
                 ratios(first).first, ratios(best).first);
     std::printf("ratio export command / sqlite3:  %.2f first, %.2f best\n", ratios(first).second,
                 ratios(best).second);
-    // The figure through the window (TFormKelvara's SpeedButton2Click, grids attached) goes here
-    // once the window is built.
-    std::printf("through the window:     not measured yet (no window)\n");
-    std::printf("export file: %lld bytes, sqlite3 file: %lld bytes\n",
+
+    // The save button on the Items tab of a window on the same folder, its grids on the rows and
+    // the header line asked for, as the command above writes it.
+    test::writeDataLink(folder.path(), QStringLiteral("pack.db"));
+    const auto window = bench::showItemsWindow(folder.path());
+    window->findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(true);
+    if (window->dataSource().rowCount() != rows) {
+        std::fprintf(stderr, "the grids show %d rows\n", window->dataSource().rowCount());
+        return 1;
+    }
+    double windowFirst = 0;
+    double windowBest = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        const double time =
+            1e3 * bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click);
+        if (round == 0) windowFirst = time;
+        windowBest = std::min(windowBest, time);
+    }
+    std::printf("%-24s %7.0f ms %7.0f ms   (platform %s)\n", "through the window", windowFirst,
+                windowBest, qPrintable(QApplication::platformName()));
+    std::printf("ratio window / export command: %.2f first, %.2f best (goal <= 1.1)\n",
+                windowFirst / first.exportCommand, windowBest / best.exportCommand);
+    // The newest item file is the window's: the same bytes as the command's.
+    const QFileInfo windowExported =
+        QDir(folder.file(QStringLiteral("txt")))
+            .entryInfoList({QStringLiteral("Item*.TXT")}, QDir::Files, QDir::Time)
+            .value(0);
+    std::printf("export file: %lld bytes, through the window %lld, sqlite3 file: %lld bytes\n",
                 static_cast<long long>(QFileInfo(exported).size()),
+                static_cast<long long>(windowExported.size()),
                 static_cast<long long>(QFileInfo(csv).size()));
-    std::printf("peak memory (ru_maxrss): %ld MiB\n", usage.ru_maxrss / 1024);
+    std::printf("peak memory (ru_maxrss): %ld MiB\n", bench::maxRssKb() / 1024);
     return 0;
 }

@@ -1,22 +1,23 @@
 // Rows per second of the three imports over generated databases, and the floor they are held
 // against: fetching the item result from Firebird plus inserting the same rows into SQLite with
-// one prepared statement in one transaction.
+// one prepared statement in one transaction. Then the item import through the window, at N and
+// at N/2, against the same import headless at the same size.
 //
 //   bench_import [N [IMPORTS]]
 //   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists the
 //   imports to run, of "items", "stores" and "orders" (default all three, and the floor).
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QApplication>
+#include <QDir>
 #include <QVariant>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <vector>
+#include <utility>
 
+#include "BenchSupport.h"
+#include "app/FrmKelvara.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
 #include "db/PackingConnection.h"
@@ -28,6 +29,8 @@
 #include "text/Clock.h"
 
 using namespace kelvara;
+using bench::maxRssKb;
+using bench::seconds;
 
 namespace {
 
@@ -55,19 +58,6 @@ CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
 )")
         .arg(n)
         .arg(std::max(1, n / 50));
-}
-
-long maxRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-double seconds(const std::function<void()>& action) {
-    QElapsedTimer timer;
-    timer.start();
-    action();
-    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 void report(const char* what, int rows, double time) {
@@ -114,35 +104,33 @@ double floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int 
     return time;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const QString imports =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders");
-    test::TempFolder folder;
-
+// A program folder holding the ERP connection files, the ERP database of n products and an empty
+// packing file pack.db for the headless imports.
+QString buildErpFolder(const QString& path, int n) {
+    QDir().mkpath(path);
     const double build = seconds([&] {
-        const QString erp =
-            test::createErpDatabase(folder.path(), QStringLiteral("erp"), erpScript(n));
-        test::writeErpConfig(folder.path(), erp);
-        test::createPackingDatabase(folder.file(QStringLiteral("pack.db")));
+        const QString erp = test::createErpDatabase(path, QStringLiteral("erp"), erpScript(n));
+        test::writeErpConfig(path, erp);
+        test::createPackingDatabase(path + QStringLiteral("/pack.db"));
     });
     std::printf("N = %d; ERP database built in %.1f s\n", n, build);
+    return path + QStringLiteral("/erp.fdb");
+}
 
-    ErpConnection erpConnection(folder.path());
-    ErpQuery erp(erpConnection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
-    ErpQuery lookup(erpConnection, QStringLiteral("SQL_Cust"), RegionalSettings{});
-    PackingConnection packing;
-    packing.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") +
-                                folder.file(QStringLiteral("pack.db")));
-    PackingDataSet table(packing);
-    const SystemClock clock;
-    ImportSources sources{erp, lookup, table, QStringLiteral("2024/05/01"), clock};
-    erpConnection.open();
+// The imports as the batch mode runs them: on their own components, no window.
+struct HeadlessImports {
+    explicit HeadlessImports(const QString& programFolder)
+        : erpConnection(programFolder),
+          erp(erpConnection, QStringLiteral("ClientDataSet1"), RegionalSettings{}),
+          lookup(erpConnection, QStringLiteral("SQL_Cust"), RegionalSettings{}),
+          table(packing),
+          sources{erp, lookup, table, QStringLiteral("2024/05/01"), clock} {
+        packing.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + programFolder +
+                                    QStringLiteral("/pack.db"));
+        erpConnection.open();
+    }
 
-    const auto run = [&](const char* what, int tab, const char* tableName) {
+    double run(const char* what, int tab, const char* tableName) {
         table.close();
         table.setCommandText(QStringLiteral("select * from ") + QLatin1String(tableName));
         table.open();
@@ -150,23 +138,77 @@ int main(int argc, char** argv) {
         const double time = seconds([&] { rows = runImport(tab, sources); });
         report(what, rows, time);
         return time;
-    };
+    }
+
+    ErpConnection erpConnection;
+    ErpQuery erp;
+    ErpQuery lookup;
+    PackingConnection packing;
+    PackingDataSet table;
+    const SystemClock clock;
+    ImportSources sources;
+};
+
+struct ItemTimes {
+    double empty = 0;
+    double updates = 0;
+};
+
+void reportRatio(const char* what, const ItemTimes& window, const ItemTimes& headless) {
+    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.3)\n", what,
+                window.empty / headless.empty, window.updates / headless.updates);
+}
+
+// The item import through the window's import button, on a program folder of its own naming the
+// same ERP database: first into an empty ITEM, then over the rows it left.
+ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
+                           const ItemTimes& headless) {
+    QDir().mkpath(path);
+    test::createPackingDatabase(path + QStringLiteral("/packing.db"));
+    test::writeDataLink(path, QStringLiteral("packing.db"));
+    test::writeErpConfig(path, erpDatabase);
+    const auto window = bench::showItemsWindow(path);
+    ItemTimes times;
+    times.empty = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton1Click);
+    const int rows = window->currentTable().recordCount();
+    report("window: item import, empty ITEM", rows, times.empty);
+    times.updates = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton1Click);
+    report("window: item import again, updates", window->currentTable().recordCount(),
+           times.updates);
+    reportRatio("window / headless:", times, headless);
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::useOffscreenPlatform();
+    QApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const QString imports =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders");
+    test::TempFolder folder;
+    const QString erpDatabase = buildErpFolder(folder.path(), n);
+    HeadlessImports headless(folder.path());
 
     if (imports.contains(u"stores")) {
-        run("store import, empty shop", 1, "shop");
-        run("store import again, all updates", 1, "shop");
+        headless.run("store import, empty shop", 1, "shop");
+        headless.run("store import again, all updates", 1, "shop");
     }
     if (imports.contains(u"orders")) {
-        run("work-order import", 2, "[order]");
-        run("work-order import again, appends", 2, "[order]");
+        headless.run("work-order import", 2, "[order]");
+        headless.run("work-order import again, appends", 2, "[order]");
     }
     if (!imports.contains(u"items")) {
         return 0;
     }
-    const double items = run("item import, empty ITEM", 0, "ITEM");
-    run("item import again, all updates", 0, "ITEM");
+    ItemTimes items;
+    items.empty = headless.run("item import, empty ITEM", 0, "ITEM");
+    items.updates = headless.run("item import again, all updates", 0, "ITEM");
 
     // The floor: the same item result fetched, and the same rows inserted.
+    ErpQuery& erp = headless.erp;
+    PackingDataSet& table = headless.table;
     const double fetch = seconds([&] {
         erp.close();
         erp.setCommandText(
@@ -190,6 +232,43 @@ int main(int argc, char** argv) {
         floorInsert(folder.file(QStringLiteral("floor.db")), rows, table.fieldCount());
     report("floor: insert, one statement", int(rows.size()), insert);
     report("floor: fetch + insert", int(rows.size()), fetch + insert);
-    std::printf("item import / floor = %.2f\n", items / (fetch + insert));
+    std::printf("item import / floor = %.2f\n", items.empty / (fetch + insert));
+
+    // Through the window, at N and at N/2, each against the headless import of its size.
+    std::printf("\nthrough the window (platform %s)\n", qPrintable(QApplication::platformName()));
+    const ItemTimes window =
+        windowItemImport(folder.file(QStringLiteral("window")), erpDatabase, items);
+    std::printf("\n");
+    const int half = n / 2;
+    const QString halfFolder = folder.file(QStringLiteral("half"));
+    const QString halfDatabase = buildErpFolder(halfFolder, half);
+    ItemTimes halfItems;
+    {
+        HeadlessImports halfHeadless(halfFolder);
+        halfItems.empty = halfHeadless.run("item import, empty ITEM", 0, "ITEM");
+        halfItems.updates = halfHeadless.run("item import again, all updates", 0, "ITEM");
+    }
+    const ItemTimes halfWindow =
+        windowItemImport(halfFolder + QStringLiteral("/window"), halfDatabase, halfItems);
+
+    // Linear cost doubles the time with the rows; quadratic cost quadruples it.
+    std::printf("\nitem import, %d rows against %d (2.00 linear, 4.00 quadratic):\n", n, half);
+    const auto growth = [](const char* what, const ItemTimes& full, const ItemTimes& part) {
+        std::printf("  %-10s time x %.2f empty, x %.2f updates\n", what, full.empty / part.empty,
+                    full.updates / part.updates);
+    };
+    growth("headless", items, halfItems);
+    growth("window", window, halfWindow);
+    const auto extra = [](const ItemTimes& w, const ItemTimes& h, int rows) {
+        return std::pair(1e6 * (w.empty - h.empty) / rows, 1e6 * (w.updates - h.updates) / rows);
+    };
+    const auto [fullEmpty, fullUpdates] = extra(window, items, n);
+    const auto [halfEmpty, halfUpdates] = extra(halfWindow, halfItems, half);
+    std::printf(
+        "  window's own cost per row: %.2f / %.2f us at %d, %.2f / %.2f us at %d "
+        "(empty / updates)\n",
+        fullEmpty, fullUpdates, n, halfEmpty, halfUpdates, half);
+    reportRatio("window / headless at N:", window, items);
+    reportRatio("window / headless at N/2:", halfWindow, halfItems);
     return 0;
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+// What the benchmarks share: the clock, the memory figure, and the window shown offscreen.
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "app/EventGuard.h"
+#include "app/FrmKelvara.h"
+#include "app/MessageBox.h"
+
+namespace kelvara::bench {
+
+inline double seconds(const std::function<void()>& action) {
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+inline long maxRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Before the QApplication: the window is measured, not looked at; a set platform is kept.
+inline void useOffscreenPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A box would block the run; it is counted instead and ends the benchmark.
+    MessageBox::setHeadless(true);
+}
+
+// The window on programFolder, shown on the Items tab with its grids laid out.
+inline std::unique_ptr<TFormKelvara> showItemsWindow(const QString& programFolder) {
+    auto window = std::make_unique<TFormKelvara>(programFolder);
+    window->resize(1024, 768);
+    window->show();
+    window->findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
+    QApplication::processEvents();
+    return window;
+}
+
+// Seconds of one button's handler, guarded as a click is, plus the view work it queued, as the
+// event loop runs it before the next input. A box means the command failed: no figure then.
+inline double timeThroughWindow(TFormKelvara& window, void (TFormKelvara::*handler)(QObject*)) {
+    MessageBox::clearShown();
+    const double time = seconds([&] {
+        runGuarded(&window, [&] { (window.*handler)(&window); });
+        QApplication::processEvents();
+    });
+    if (!MessageBox::shown().isEmpty()) {
+        std::fprintf(stderr, "the window showed: %s\n",
+                     qPrintable(MessageBox::shown().first().text));
+        std::exit(1);
+    }
+    return time;
+}
+
+}  // namespace kelvara::bench
