@@ -1,7 +1,8 @@
 #pragma once
 
-// What the benchmarks share: the clock, the memory figure, and the window shown offscreen.
+// What the benchmarks share: the clocks, the memory figures, and the window shown offscreen.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QTabWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -18,18 +20,39 @@
 
 namespace kelvara::bench {
 
-inline double seconds(const std::function<void()>& action) {
+// Wall time, and the CPU time of every thread of the process: on a shared machine the second
+// shows the work when the first also shows the waiting.
+struct Elapsed {
+    double wall = 0;
+    double cpu = 0;
+    Elapsed operator+(const Elapsed& other) const { return {wall + other.wall, cpu + other.cpu}; }
+};
+
+inline double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+inline Elapsed measure(const std::function<void()>& action) {
+    const double cpu = processCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     action();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return {double(timer.nsecsElapsed()) / 1e9, processCpuSeconds() - cpu};
 }
+
+inline double seconds(const std::function<void()>& action) { return measure(action).wall; }
 
 inline long maxRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
+
+// Hands the freed rows of a finished run back, so the next run meets fresh memory as the first
+// did, whichever comes first.
+inline void releaseFreedMemory() { malloc_trim(0); }
 
 // Before the QApplication: the window is measured, not looked at; a set platform is kept.
 inline void useOffscreenPlatform() {
@@ -50,9 +73,9 @@ inline std::unique_ptr<TFormKelvara> showItemsWindow(const QString& programFolde
 
 // Seconds of one button's handler, guarded as a click is, plus the view work it queued, as the
 // event loop runs it before the next input. A box means the command failed: no figure then.
-inline double timeThroughWindow(TFormKelvara& window, void (TFormKelvara::*handler)(QObject*)) {
+inline Elapsed timeThroughWindow(TFormKelvara& window, void (TFormKelvara::*handler)(QObject*)) {
     MessageBox::clearShown();
-    const double time = seconds([&] {
+    const Elapsed time = measure([&] {
         runGuarded(&window, [&] { (window.*handler)(&window); });
         QApplication::processEvents();
     });

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     double windowBest = 1e300;
     for (int round = 0; round < kRounds; ++round) {
         const double time =
-            1e3 * bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click);
+            1e3 * bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click).wall;
         if (round == 0) windowFirst = time;
         windowBest = std::min(windowBest, time);
     }

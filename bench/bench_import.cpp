@@ -29,7 +29,9 @@
 #include "text/Clock.h"
 
 using namespace kelvara;
+using bench::Elapsed;
 using bench::maxRssKb;
+using bench::measure;
 using bench::seconds;
 
 namespace {
@@ -60,9 +62,9 @@ CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
         .arg(std::max(1, n / 50));
 }
 
-void report(const char* what, int rows, double time) {
-    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   max rss %ld KiB\n", what, rows, time,
-                rows / time, maxRssKb());
+void report(const char* what, int rows, const Elapsed& time) {
+    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB\n", what,
+                rows, time.wall, rows / time.wall, time.cpu, maxRssKb());
 }
 
 void check(sqlite3* db, int rc) {
@@ -73,7 +75,7 @@ void check(sqlite3* db, int rc) {
 }
 
 // Inserts rows into ITEM of a fresh file with one prepared statement in one transaction.
-double floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int columns) {
+Elapsed floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int columns) {
     test::createPackingDatabase(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
@@ -81,7 +83,7 @@ double floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int 
     sql += QByteArray(",?").repeated(columns - 1) + ")";
     sqlite3_stmt* statement = nullptr;
     check(db, sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr));
-    const double time = seconds([&] {
+    const Elapsed time = measure([&] {
         check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr));
         for (const auto& row : rows) {
             for (int i = 0; i < columns; ++i) {
@@ -130,12 +132,12 @@ struct HeadlessImports {
         erpConnection.open();
     }
 
-    double run(const char* what, int tab, const char* tableName) {
+    Elapsed run(const char* what, int tab, const char* tableName) {
         table.close();
         table.setCommandText(QStringLiteral("select * from ") + QLatin1String(tableName));
         table.open();
         int rows = 0;
-        const double time = seconds([&] { rows = runImport(tab, sources); });
+        const Elapsed time = measure([&] { rows = runImport(tab, sources); });
         report(what, rows, time);
         return time;
     }
@@ -150,13 +152,23 @@ struct HeadlessImports {
 };
 
 struct ItemTimes {
-    double empty = 0;
-    double updates = 0;
+    Elapsed empty;
+    Elapsed updates;
 };
 
 void reportRatio(const char* what, const ItemTimes& window, const ItemTimes& headless) {
-    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.3)\n", what,
-                window.empty / headless.empty, window.updates / headless.updates);
+    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.3); cpu %.2f, %.2f\n", what,
+                window.empty.wall / headless.empty.wall,
+                window.updates.wall / headless.updates.wall, window.empty.cpu / headless.empty.cpu,
+                window.updates.cpu / headless.updates.cpu);
+}
+
+// The item import headless on the folder buildErpFolder made: into an empty ITEM, then again.
+ItemTimes headlessItemImport(HeadlessImports& headless) {
+    ItemTimes times;
+    times.empty = headless.run("item import, empty ITEM", 0, "ITEM");
+    times.updates = headless.run("item import again, all updates", 0, "ITEM");
+    return times;
 }
 
 // The item import through the window's import button, on a program folder of its own naming the
@@ -167,6 +179,7 @@ ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
     test::createPackingDatabase(path + QStringLiteral("/packing.db"));
     test::writeDataLink(path, QStringLiteral("packing.db"));
     test::writeErpConfig(path, erpDatabase);
+    bench::releaseFreedMemory();
     const auto window = bench::showItemsWindow(path);
     ItemTimes times;
     times.empty = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton1Click);
@@ -189,50 +202,50 @@ int main(int argc, char** argv) {
         argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders");
     test::TempFolder folder;
     const QString erpDatabase = buildErpFolder(folder.path(), n);
-    HeadlessImports headless(folder.path());
-
-    if (imports.contains(u"stores")) {
-        headless.run("store import, empty shop", 1, "shop");
-        headless.run("store import again, all updates", 1, "shop");
-    }
-    if (imports.contains(u"orders")) {
-        headless.run("work-order import", 2, "[order]");
-        headless.run("work-order import again, appends", 2, "[order]");
-    }
-    if (!imports.contains(u"items")) {
-        return 0;
-    }
     ItemTimes items;
-    items.empty = headless.run("item import, empty ITEM", 0, "ITEM");
-    items.updates = headless.run("item import again, all updates", 0, "ITEM");
-
-    // The floor: the same item result fetched, and the same rows inserted.
-    ErpQuery& erp = headless.erp;
-    PackingDataSet& table = headless.table;
-    const double fetch = seconds([&] {
-        erp.close();
-        erp.setCommandText(
-            QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                           "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
-        erp.open();
-    });
-    report("floor: fetch of the item result", erp.recordCount(), fetch);
-    table.close();
-    table.setCommandText(QStringLiteral("select * from ITEM"));
-    table.open();
-    QList<QList<QVariant>> rows;
-    for (int row = 0; row < table.recordCount(); ++row) {
-        QList<QVariant> values;
-        for (int i = 0; i < table.fieldCount(); ++i) {
-            values.append(table.valueAt(row, i));
+    {
+        HeadlessImports headless(folder.path());
+        if (imports.contains(u"stores")) {
+            headless.run("store import, empty shop", 1, "shop");
+            headless.run("store import again, all updates", 1, "shop");
         }
-        rows.append(std::move(values));
+        if (imports.contains(u"orders")) {
+            headless.run("work-order import", 2, "[order]");
+            headless.run("work-order import again, appends", 2, "[order]");
+        }
+        if (!imports.contains(u"items")) {
+            return 0;
+        }
+        items = headlessItemImport(headless);
+
+        // The floor: the same item result fetched, and the same rows inserted.
+        ErpQuery& erp = headless.erp;
+        PackingDataSet& table = headless.table;
+        const Elapsed fetch = measure([&] {
+            erp.close();
+            erp.setCommandText(QStringLiteral(
+                "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
+                "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+            erp.open();
+        });
+        report("floor: fetch of the item result", erp.recordCount(), fetch);
+        table.close();
+        table.setCommandText(QStringLiteral("select * from ITEM"));
+        table.open();
+        QList<QList<QVariant>> rows;
+        for (int row = 0; row < table.recordCount(); ++row) {
+            QList<QVariant> values;
+            for (int i = 0; i < table.fieldCount(); ++i) {
+                values.append(table.valueAt(row, i));
+            }
+            rows.append(std::move(values));
+        }
+        const Elapsed insert =
+            floorInsert(folder.file(QStringLiteral("floor.db")), rows, table.fieldCount());
+        report("floor: insert, one statement", int(rows.size()), insert);
+        report("floor: fetch + insert", int(rows.size()), fetch + insert);
+        std::printf("item import / floor = %.2f\n", items.empty.wall / (fetch + insert).wall);
     }
-    const double insert =
-        floorInsert(folder.file(QStringLiteral("floor.db")), rows, table.fieldCount());
-    report("floor: insert, one statement", int(rows.size()), insert);
-    report("floor: fetch + insert", int(rows.size()), fetch + insert);
-    std::printf("item import / floor = %.2f\n", items.empty / (fetch + insert));
 
     // Through the window, at N and at N/2, each against the headless import of its size.
     std::printf("\nthrough the window (platform %s)\n", qPrintable(QApplication::platformName()));
@@ -244,9 +257,9 @@ int main(int argc, char** argv) {
     const QString halfDatabase = buildErpFolder(halfFolder, half);
     ItemTimes halfItems;
     {
+        bench::releaseFreedMemory();
         HeadlessImports halfHeadless(halfFolder);
-        halfItems.empty = halfHeadless.run("item import, empty ITEM", 0, "ITEM");
-        halfItems.updates = halfHeadless.run("item import again, all updates", 0, "ITEM");
+        halfItems = headlessItemImport(halfHeadless);
     }
     const ItemTimes halfWindow =
         windowItemImport(halfFolder + QStringLiteral("/window"), halfDatabase, halfItems);
@@ -254,20 +267,22 @@ int main(int argc, char** argv) {
     // Linear cost doubles the time with the rows; quadratic cost quadruples it.
     std::printf("\nitem import, %d rows against %d (2.00 linear, 4.00 quadratic):\n", n, half);
     const auto growth = [](const char* what, const ItemTimes& full, const ItemTimes& part) {
-        std::printf("  %-10s time x %.2f empty, x %.2f updates\n", what, full.empty / part.empty,
-                    full.updates / part.updates);
+        std::printf("  %-10s time x %.2f empty, x %.2f updates; cpu x %.2f, x %.2f\n", what,
+                    full.empty.wall / part.empty.wall, full.updates.wall / part.updates.wall,
+                    full.empty.cpu / part.empty.cpu, full.updates.cpu / part.updates.cpu);
     };
     growth("headless", items, halfItems);
     growth("window", window, halfWindow);
-    const auto extra = [](const ItemTimes& w, const ItemTimes& h, int rows) {
-        return std::pair(1e6 * (w.empty - h.empty) / rows, 1e6 * (w.updates - h.updates) / rows);
+    // What the window adds to each row, in CPU time: the same at both sizes when it is linear.
+    const auto extra = [](const Elapsed& w, const Elapsed& h, int rows) {
+        return 1e6 * (w.cpu - h.cpu) / rows;
     };
-    const auto [fullEmpty, fullUpdates] = extra(window, items, n);
-    const auto [halfEmpty, halfUpdates] = extra(halfWindow, halfItems, half);
     std::printf(
-        "  window's own cost per row: %.2f / %.2f us at %d, %.2f / %.2f us at %d "
+        "  window's cpu per row: %.1f / %.1f us at %d, %.1f / %.1f us at %d "
         "(empty / updates)\n",
-        fullEmpty, fullUpdates, n, halfEmpty, halfUpdates, half);
+        extra(window.empty, items.empty, n), extra(window.updates, items.updates, n), n,
+        extra(halfWindow.empty, halfItems.empty, half),
+        extra(halfWindow.updates, halfItems.updates, half), half);
     reportRatio("window / headless at N:", window, items);
     reportRatio("window / headless at N/2:", halfWindow, halfItems);
     return 0;
