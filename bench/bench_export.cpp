@@ -89,6 +89,7 @@ constexpr int kRounds = 3;
 struct Figures {
     double open = 1e300;
     double exportCommand = 1e300;
+    double exportCpu = 1e300;
     double walk = 1e300;
     double write = 1e300;
     double cli = 1e300;
@@ -96,6 +97,7 @@ struct Figures {
     void keepBest(const Figures& round) {
         open = std::min(open, round.open);
         exportCommand = std::min(exportCommand, round.exportCommand);
+        exportCpu = std::min(exportCpu, round.exportCpu);
         walk = std::min(walk, round.walk);
         write = std::min(write, round.write);
         cli = std::min(cli, round.cli);
@@ -136,10 +138,12 @@ int main(int argc, char** argv) {
         table.open();
         figures.open = milliseconds(timer);
 
+        const double cpu = bench::processCpuSeconds();
         timer.start();
         exported =
             exportCurrentTable(0, table, true, progress, folder.path(), clock, RegionalSettings{});
         figures.exportCommand = milliseconds(timer);
+        figures.exportCpu = 1e3 * (bench::processCpuSeconds() - cpu);
 
         // Where the command's time goes: the walk into one buffer, and the write with its flush.
         timer.start();
@@ -169,6 +173,7 @@ int main(int argc, char** argv) {
     };
     line("open ITEM", &Figures::open);
     line("export command", &Figures::exportCommand);
+    line("  its cpu time", &Figures::exportCpu);
     line("  walk into the buffer", &Figures::walk);
     line("  write and flush", &Figures::write);
     line("sqlite3 -csv", &Figures::cli);
@@ -189,18 +194,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the grids show %d rows\n", window->dataSource().rowCount());
         return 1;
     }
-    double windowFirst = 0;
-    double windowBest = 1e300;
+    bench::Elapsed windowFirst;
+    bench::Elapsed windowBest{1e300, 1e300};
     for (int round = 0; round < kRounds; ++round) {
-        const double time =
-            1e3 * bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click).wall;
+        const bench::Elapsed time =
+            bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click);
         if (round == 0) windowFirst = time;
-        windowBest = std::min(windowBest, time);
+        windowBest = {std::min(windowBest.wall, time.wall), std::min(windowBest.cpu, time.cpu)};
     }
-    std::printf("%-24s %7.0f ms %7.0f ms   (platform %s)\n", "through the window", windowFirst,
-                windowBest, qPrintable(QApplication::platformName()));
-    std::printf("ratio window / export command: %.2f first, %.2f best (goal <= 1.1)\n",
-                windowFirst / first.exportCommand, windowBest / best.exportCommand);
+    std::printf("%-24s %7.0f ms %7.0f ms   (platform %s)\n", "through the window",
+                1e3 * windowFirst.wall, 1e3 * windowBest.wall,
+                qPrintable(QApplication::platformName()));
+    std::printf("%-24s %7.0f ms %7.0f ms\n", "  its cpu time", 1e3 * windowFirst.cpu,
+                1e3 * windowBest.cpu);
+    std::printf(
+        "ratio window / export command: %.2f first, %.2f best (goal <= 1.1); cpu %.2f, %.2f\n",
+        1e3 * windowFirst.wall / first.exportCommand, 1e3 * windowBest.wall / best.exportCommand,
+        1e3 * windowFirst.cpu / first.exportCpu, 1e3 * windowBest.cpu / best.exportCpu);
     // The newest item file is the window's: the same bytes as the command's.
     const QFileInfo windowExported =
         QDir(folder.file(QStringLiteral("txt")))
