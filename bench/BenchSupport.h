@@ -61,17 +61,16 @@ inline void useOffscreenPlatform() {
     MessageBox::setHeadless(true);
 }
 
-// The window on programFolder, shown on the Items tab with its grids laid out.
+// The window on programFolder at its designed size, shown on the Items tab with its grids laid out.
 inline std::unique_ptr<TFormKelvara> showItemsWindow(const QString& programFolder) {
     auto window = std::make_unique<TFormKelvara>(programFolder);
-    window->resize(1024, 768);
     window->show();
     window->findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
     QApplication::processEvents();
     return window;
 }
 
-// Seconds of one button's handler, guarded as a click is, plus the view work it queued, as the
+// The time of one button's handler, guarded as a click is, plus the view work it queued, as the
 // event loop runs it before the next input. A box means the command failed: no figure then.
 inline Elapsed timeThroughWindow(TFormKelvara& window, void (TFormKelvara::*handler)(QObject*)) {
     MessageBox::clearShown();
