@@ -1,9 +1,10 @@
 // Times the export of an ITEM table against the sqlite3 command line writing the same rows as
-// CSV, and prints the figures. Usage: bench_export [rows]   (default 100000)
+// CSV, and the same export through the window's save button with the grids showing the rows; prints
+// the figures. Usage: bench_export [rows]   (default 100000)
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "BenchSupport.h"
+#include "app/FrmKelvara.h"
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
 #include "export/FileInOnePiece.h"
@@ -86,6 +89,7 @@ constexpr int kRounds = 3;
 struct Figures {
     double open = 1e300;
     double exportCommand = 1e300;
+    double exportCpu = 1e300;
     double walk = 1e300;
     double write = 1e300;
     double cli = 1e300;
@@ -93,6 +97,7 @@ struct Figures {
     void keepBest(const Figures& round) {
         open = std::min(open, round.open);
         exportCommand = std::min(exportCommand, round.exportCommand);
+        exportCpu = std::min(exportCpu, round.exportCpu);
         walk = std::min(walk, round.walk);
         write = std::min(write, round.write);
         cli = std::min(cli, round.cli);
@@ -102,7 +107,8 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    bench::useOffscreenPlatform();
+    QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     test::TempFolder folder;
     QDir(folder.path()).mkdir(QStringLiteral("txt"));
@@ -132,10 +138,12 @@ int main(int argc, char** argv) {
         table.open();
         figures.open = milliseconds(timer);
 
+        const double cpu = bench::processCpuSeconds();
         timer.start();
         exported =
             exportCurrentTable(0, table, true, progress, folder.path(), clock, RegionalSettings{});
         figures.exportCommand = milliseconds(timer);
+        figures.exportCpu = 1e3 * (bench::processCpuSeconds() - cpu);
 
         // Where the command's time goes: the walk into one buffer, and the write with its flush.
         timer.start();
@@ -159,14 +167,13 @@ int main(int argc, char** argv) {
         best.keepBest(figures);
     }
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("%-24s %10s   best of %d\n", "", "first", kRounds);
     const auto line = [&](const char* what, double Figures::*figure) {
         std::printf("%-24s %7.0f ms %7.0f ms\n", what, first.*figure, best.*figure);
     };
     line("open ITEM", &Figures::open);
     line("export command", &Figures::exportCommand);
+    line("  its cpu time", &Figures::exportCpu);
     line("  walk into the buffer", &Figures::walk);
     line("  write and flush", &Figures::write);
     line("sqlite3 -csv", &Figures::cli);
@@ -177,12 +184,42 @@ int main(int argc, char** argv) {
                 ratios(first).first, ratios(best).first);
     std::printf("ratio export command / sqlite3:  %.2f first, %.2f best\n", ratios(first).second,
                 ratios(best).second);
-    // The figure through the window (TFormKelvara's SpeedButton2Click, grids attached) goes here
-    // once the window is built.
-    std::printf("through the window:     not measured yet (no window)\n");
-    std::printf("export file: %lld bytes, sqlite3 file: %lld bytes\n",
+
+    // The save button on the Items tab of a window on the same folder, its grids on the rows and
+    // the header line asked for, as the command above writes it.
+    test::writeDataLink(folder.path(), QStringLiteral("pack.db"));
+    const auto window = bench::showItemsWindow(folder.path());
+    window->findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(true);
+    if (window->dataSource().rowCount() != rows) {
+        std::fprintf(stderr, "the grids show %d rows\n", window->dataSource().rowCount());
+        return 1;
+    }
+    bench::Elapsed windowFirst;
+    bench::Elapsed windowBest{1e300, 1e300};
+    for (int round = 0; round < kRounds; ++round) {
+        const bench::Elapsed time =
+            bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click);
+        if (round == 0) windowFirst = time;
+        windowBest = {std::min(windowBest.wall, time.wall), std::min(windowBest.cpu, time.cpu)};
+    }
+    std::printf("%-24s %7.0f ms %7.0f ms   (platform %s)\n", "through the window",
+                1e3 * windowFirst.wall, 1e3 * windowBest.wall,
+                qPrintable(QApplication::platformName()));
+    std::printf("%-24s %7.0f ms %7.0f ms\n", "  its cpu time", 1e3 * windowFirst.cpu,
+                1e3 * windowBest.cpu);
+    std::printf(
+        "ratio window / export command: %.2f first, %.2f best (goal <= 1.1); cpu %.2f, %.2f\n",
+        1e3 * windowFirst.wall / first.exportCommand, 1e3 * windowBest.wall / best.exportCommand,
+        1e3 * windowFirst.cpu / first.exportCpu, 1e3 * windowBest.cpu / best.exportCpu);
+    // The newest item file is the window's: the same bytes as the command's.
+    const QFileInfo windowExported =
+        QDir(folder.file(QStringLiteral("txt")))
+            .entryInfoList({QStringLiteral("Item*.TXT")}, QDir::Files, QDir::Time)
+            .value(0);
+    std::printf("export file: %lld bytes, through the window %lld, sqlite3 file: %lld bytes\n",
                 static_cast<long long>(QFileInfo(exported).size()),
+                static_cast<long long>(windowExported.size()),
                 static_cast<long long>(QFileInfo(csv).size()));
-    std::printf("peak memory (ru_maxrss): %ld MiB\n", usage.ru_maxrss / 1024);
+    std::printf("peak memory (ru_maxrss): %ld MiB\n", bench::maxRssKb() / 1024);
     return 0;
 }

@@ -1,22 +1,23 @@
 // Rows per second of the three imports over generated databases, and the floor they are held
 // against: fetching the item result from Firebird plus inserting the same rows into SQLite with
-// one prepared statement in one transaction.
+// one prepared statement in one transaction. Then the item import through the window, at N and
+// at N/2, against the same import headless at the same size.
 //
 //   bench_import [N [IMPORTS]]
 //   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists the
 //   imports to run, of "items", "stores" and "orders" (default all three, and the floor).
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QApplication>
+#include <QDir>
 #include <QVariant>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <vector>
+#include <utility>
 
+#include "BenchSupport.h"
+#include "app/FrmKelvara.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
 #include "db/PackingConnection.h"
@@ -28,6 +29,10 @@
 #include "text/Clock.h"
 
 using namespace kelvara;
+using bench::Elapsed;
+using bench::maxRssKb;
+using bench::measure;
+using bench::seconds;
 
 namespace {
 
@@ -57,22 +62,9 @@ CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
         .arg(std::max(1, n / 50));
 }
 
-long maxRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-double seconds(const std::function<void()>& action) {
-    QElapsedTimer timer;
-    timer.start();
-    action();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-void report(const char* what, int rows, double time) {
-    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   max rss %ld KiB\n", what, rows, time,
-                rows / time, maxRssKb());
+void report(const char* what, int rows, const Elapsed& time) {
+    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB\n", what,
+                rows, time.wall, rows / time.wall, time.cpu, maxRssKb());
 }
 
 void check(sqlite3* db, int rc) {
@@ -83,7 +75,7 @@ void check(sqlite3* db, int rc) {
 }
 
 // Inserts rows into ITEM of a fresh file with one prepared statement in one transaction.
-double floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int columns) {
+Elapsed floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int columns) {
     test::createPackingDatabase(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
@@ -91,7 +83,7 @@ double floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int 
     sql += QByteArray(",?").repeated(columns - 1) + ")";
     sqlite3_stmt* statement = nullptr;
     check(db, sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr));
-    const double time = seconds([&] {
+    const Elapsed time = measure([&] {
         check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr));
         for (const auto& row : rows) {
             for (int i = 0; i < columns; ++i) {
@@ -114,82 +106,184 @@ double floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int 
     return time;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const QString imports =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders");
-    test::TempFolder folder;
-
+// A program folder holding the ERP connection files, the ERP database of n products and an empty
+// packing file pack.db for the headless imports.
+QString buildErpFolder(const QString& path, int n) {
+    QDir().mkpath(path);
     const double build = seconds([&] {
-        const QString erp =
-            test::createErpDatabase(folder.path(), QStringLiteral("erp"), erpScript(n));
-        test::writeErpConfig(folder.path(), erp);
-        test::createPackingDatabase(folder.file(QStringLiteral("pack.db")));
+        const QString erp = test::createErpDatabase(path, QStringLiteral("erp"), erpScript(n));
+        test::writeErpConfig(path, erp);
+        test::createPackingDatabase(path + QStringLiteral("/pack.db"));
     });
     std::printf("N = %d; ERP database built in %.1f s\n", n, build);
+    return path + QStringLiteral("/erp.fdb");
+}
 
-    ErpConnection erpConnection(folder.path());
-    ErpQuery erp(erpConnection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
-    ErpQuery lookup(erpConnection, QStringLiteral("SQL_Cust"), RegionalSettings{});
-    PackingConnection packing;
-    packing.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") +
-                                folder.file(QStringLiteral("pack.db")));
-    PackingDataSet table(packing);
-    const SystemClock clock;
-    ImportSources sources{erp, lookup, table, QStringLiteral("2024/05/01"), clock};
-    erpConnection.open();
+// The imports as the batch mode runs them: on their own components, no window.
+struct HeadlessImports {
+    explicit HeadlessImports(const QString& programFolder)
+        : erpConnection(programFolder),
+          erp(erpConnection, QStringLiteral("ClientDataSet1"), RegionalSettings{}),
+          lookup(erpConnection, QStringLiteral("SQL_Cust"), RegionalSettings{}),
+          table(packing),
+          sources{erp, lookup, table, QStringLiteral("2024/05/01"), clock} {
+        packing.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + programFolder +
+                                    QStringLiteral("/pack.db"));
+        erpConnection.open();
+    }
 
-    const auto run = [&](const char* what, int tab, const char* tableName) {
+    Elapsed run(const char* what, int tab, const char* tableName) {
         table.close();
         table.setCommandText(QStringLiteral("select * from ") + QLatin1String(tableName));
         table.open();
         int rows = 0;
-        const double time = seconds([&] { rows = runImport(tab, sources); });
+        const Elapsed time = measure([&] { rows = runImport(tab, sources); });
         report(what, rows, time);
         return time;
-    };
+    }
 
-    if (imports.contains(u"stores")) {
-        run("store import, empty shop", 1, "shop");
-        run("store import again, all updates", 1, "shop");
-    }
-    if (imports.contains(u"orders")) {
-        run("work-order import", 2, "[order]");
-        run("work-order import again, appends", 2, "[order]");
-    }
-    if (!imports.contains(u"items")) {
-        return 0;
-    }
-    const double items = run("item import, empty ITEM", 0, "ITEM");
-    run("item import again, all updates", 0, "ITEM");
+    ErpConnection erpConnection;
+    ErpQuery erp;
+    ErpQuery lookup;
+    PackingConnection packing;
+    PackingDataSet table;
+    const SystemClock clock;
+    ImportSources sources;
+};
 
-    // The floor: the same item result fetched, and the same rows inserted.
-    const double fetch = seconds([&] {
-        erp.close();
-        erp.setCommandText(
-            QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                           "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
-        erp.open();
-    });
-    report("floor: fetch of the item result", erp.recordCount(), fetch);
-    table.close();
-    table.setCommandText(QStringLiteral("select * from ITEM"));
-    table.open();
-    QList<QList<QVariant>> rows;
-    for (int row = 0; row < table.recordCount(); ++row) {
-        QList<QVariant> values;
-        for (int i = 0; i < table.fieldCount(); ++i) {
-            values.append(table.valueAt(row, i));
+struct ItemTimes {
+    Elapsed empty;
+    Elapsed updates;
+};
+
+void reportRatio(const char* what, const ItemTimes& window, const ItemTimes& headless) {
+    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.3); cpu %.2f, %.2f\n", what,
+                window.empty.wall / headless.empty.wall,
+                window.updates.wall / headless.updates.wall, window.empty.cpu / headless.empty.cpu,
+                window.updates.cpu / headless.updates.cpu);
+}
+
+// The item import headless on the folder buildErpFolder made: into an empty ITEM, then again.
+ItemTimes headlessItemImport(HeadlessImports& headless) {
+    ItemTimes times;
+    times.empty = headless.run("item import, empty ITEM", 0, "ITEM");
+    times.updates = headless.run("item import again, all updates", 0, "ITEM");
+    return times;
+}
+
+// The item import through the window's import button, on a program folder of its own naming the
+// same ERP database: first into an empty ITEM, then over the rows it left.
+ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
+                           const ItemTimes& headless) {
+    QDir().mkpath(path);
+    test::createPackingDatabase(path + QStringLiteral("/packing.db"));
+    test::writeDataLink(path, QStringLiteral("packing.db"));
+    test::writeErpConfig(path, erpDatabase);
+    bench::releaseFreedMemory();
+    const auto window = bench::showItemsWindow(path);
+    ItemTimes times;
+    times.empty = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton1Click);
+    const int rows = window->currentTable().recordCount();
+    report("window: item import, empty ITEM", rows, times.empty);
+    times.updates = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton1Click);
+    report("window: item import again, updates", window->currentTable().recordCount(),
+           times.updates);
+    reportRatio("window / headless:", times, headless);
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::useOffscreenPlatform();
+    QApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const QString imports =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders");
+    test::TempFolder folder;
+    const QString erpDatabase = buildErpFolder(folder.path(), n);
+    ItemTimes items;
+    {
+        HeadlessImports headless(folder.path());
+        if (imports.contains(u"stores")) {
+            headless.run("store import, empty shop", 1, "shop");
+            headless.run("store import again, all updates", 1, "shop");
         }
-        rows.append(std::move(values));
+        if (imports.contains(u"orders")) {
+            headless.run("work-order import", 2, "[order]");
+            headless.run("work-order import again, appends", 2, "[order]");
+        }
+        if (!imports.contains(u"items")) {
+            return 0;
+        }
+        items = headlessItemImport(headless);
+
+        // The floor: the same item result fetched, and the same rows inserted.
+        ErpQuery& erp = headless.erp;
+        PackingDataSet& table = headless.table;
+        const Elapsed fetch = measure([&] {
+            erp.close();
+            erp.setCommandText(QStringLiteral(
+                "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
+                "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+            erp.open();
+        });
+        report("floor: fetch of the item result", erp.recordCount(), fetch);
+        table.close();
+        table.setCommandText(QStringLiteral("select * from ITEM"));
+        table.open();
+        QList<QList<QVariant>> rows;
+        for (int row = 0; row < table.recordCount(); ++row) {
+            QList<QVariant> values;
+            for (int i = 0; i < table.fieldCount(); ++i) {
+                values.append(table.valueAt(row, i));
+            }
+            rows.append(std::move(values));
+        }
+        const Elapsed insert =
+            floorInsert(folder.file(QStringLiteral("floor.db")), rows, table.fieldCount());
+        report("floor: insert, one statement", int(rows.size()), insert);
+        report("floor: fetch + insert", int(rows.size()), fetch + insert);
+        std::printf("item import / floor = %.2f\n", items.empty.wall / (fetch + insert).wall);
     }
-    const double insert =
-        floorInsert(folder.file(QStringLiteral("floor.db")), rows, table.fieldCount());
-    report("floor: insert, one statement", int(rows.size()), insert);
-    report("floor: fetch + insert", int(rows.size()), fetch + insert);
-    std::printf("item import / floor = %.2f\n", items / (fetch + insert));
+
+    // Through the window, at N and at N/2, each against the headless import of its size.
+    std::printf("\nthrough the window (platform %s)\n", qPrintable(QApplication::platformName()));
+    const ItemTimes window =
+        windowItemImport(folder.file(QStringLiteral("window")), erpDatabase, items);
+    std::printf("\n");
+    const int half = n / 2;
+    const QString halfFolder = folder.file(QStringLiteral("half"));
+    const QString halfDatabase = buildErpFolder(halfFolder, half);
+    ItemTimes halfItems;
+    {
+        bench::releaseFreedMemory();
+        HeadlessImports halfHeadless(halfFolder);
+        halfItems = headlessItemImport(halfHeadless);
+    }
+    const ItemTimes halfWindow =
+        windowItemImport(halfFolder + QStringLiteral("/window"), halfDatabase, halfItems);
+
+    // Linear cost doubles the time with the rows; quadratic cost quadruples it.
+    std::printf("\nitem import, %d rows against %d (2.00 linear, 4.00 quadratic):\n", n, half);
+    const auto growth = [](const char* what, const ItemTimes& full, const ItemTimes& part) {
+        std::printf("  %-10s time x %.2f empty, x %.2f updates; cpu x %.2f, x %.2f\n", what,
+                    full.empty.wall / part.empty.wall, full.updates.wall / part.updates.wall,
+                    full.empty.cpu / part.empty.cpu, full.updates.cpu / part.updates.cpu);
+    };
+    growth("headless", items, halfItems);
+    growth("window", window, halfWindow);
+    // What the window adds to each row, in CPU time: the same at both sizes when it is linear.
+    const auto extra = [](const Elapsed& w, const Elapsed& h, int rows) {
+        return 1e6 * (w.cpu - h.cpu) / rows;
+    };
+    std::printf(
+        "  window's cpu per row: %.1f / %.1f us at %d, %.1f / %.1f us at %d "
+        "(empty / updates)\n",
+        extra(window.empty, items.empty, n), extra(window.updates, items.updates, n), n,
+        extra(halfWindow.empty, halfItems.empty, half),
+        extra(halfWindow.updates, halfItems.updates, half), half);
+    reportRatio("window / headless at N:", window, items);
+    reportRatio("window / headless at N/2:", halfWindow, halfItems);
     return 0;
 }

@@ -1,0 +1,89 @@
+#pragma once
+
+// What the benchmarks share: the clocks, the memory figures, and the window shown offscreen.
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+
+#include "app/EventGuard.h"
+#include "app/FrmKelvara.h"
+#include "app/MessageBox.h"
+
+namespace kelvara::bench {
+
+// Wall time, and the CPU time of every thread of the process: on a shared machine the second
+// shows the work when the first also shows the waiting.
+struct Elapsed {
+    double wall = 0;
+    double cpu = 0;
+    Elapsed operator+(const Elapsed& other) const { return {wall + other.wall, cpu + other.cpu}; }
+};
+
+inline double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+inline Elapsed measure(const std::function<void()>& action) {
+    const double cpu = processCpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    return {double(timer.nsecsElapsed()) / 1e9, processCpuSeconds() - cpu};
+}
+
+inline double seconds(const std::function<void()>& action) { return measure(action).wall; }
+
+inline long maxRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Hands the freed rows of a finished run back, so the next run meets fresh memory as the first
+// did, whichever comes first.
+inline void releaseFreedMemory() { malloc_trim(0); }
+
+// Before the QApplication: the window is measured, not looked at; a set platform is kept.
+inline void useOffscreenPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A box would block the run; it is counted instead and ends the benchmark.
+    MessageBox::setHeadless(true);
+}
+
+// The window on programFolder at its designed size, shown on the Items tab with its grids laid out.
+inline std::unique_ptr<TFormKelvara> showItemsWindow(const QString& programFolder) {
+    auto window = std::make_unique<TFormKelvara>(programFolder);
+    window->show();
+    window->findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
+    QApplication::processEvents();
+    return window;
+}
+
+// The time of one button's handler, guarded as a click is, plus the view work it queued, as the
+// event loop runs it before the next input. A box means the command failed: no figure then.
+inline Elapsed timeThroughWindow(TFormKelvara& window, void (TFormKelvara::*handler)(QObject*)) {
+    MessageBox::clearShown();
+    const Elapsed time = measure([&] {
+        runGuarded(&window, [&] { (window.*handler)(&window); });
+        QApplication::processEvents();
+    });
+    if (!MessageBox::shown().isEmpty()) {
+        std::fprintf(stderr, "the window showed: %s\n",
+                     qPrintable(MessageBox::shown().first().text));
+        std::exit(1);
+    }
+    return time;
+}
+
+}  // namespace kelvara::bench
