@@ -53,11 +53,11 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
 void DBNavigator::setDataSource(PackingTableModel* source) {
     source_ = source;
     PackingDataSet& dataSet = source->dataSet();
-    connect(&dataSet, &PackingDataSet::reset, this, &DBNavigator::updateButtons);
-    connect(&dataSet, &PackingDataSet::rowInserted, this, &DBNavigator::updateButtons);
-    connect(&dataSet, &PackingDataSet::rowRemoved, this, &DBNavigator::updateButtons);
-    connect(&dataSet, &PackingDataSet::currentChanged, this, &DBNavigator::updateButtons);
-    connect(&dataSet, &PackingDataSet::stateChanged, this, &DBNavigator::updateButtons);
+    connect(&dataSet, &PackingDataSet::reset, this, &DBNavigator::scheduleUpdate);
+    connect(&dataSet, &PackingDataSet::rowInserted, this, &DBNavigator::scheduleUpdate);
+    connect(&dataSet, &PackingDataSet::rowRemoved, this, &DBNavigator::scheduleUpdate);
+    connect(&dataSet, &PackingDataSet::currentChanged, this, &DBNavigator::scheduleUpdate);
+    connect(&dataSet, &PackingDataSet::stateChanged, this, &DBNavigator::scheduleUpdate);
     updateButtons();
 }
 
@@ -97,7 +97,16 @@ void DBNavigator::click(Button which) {
     }
 }
 
+// A command posting thousands of rows would otherwise flip the buttons several times a row; the
+// buttons follow once the window takes input again.
+void DBNavigator::scheduleUpdate() {
+    if (updateScheduled_) return;
+    updateScheduled_ = true;
+    QMetaObject::invokeMethod(this, &DBNavigator::updateButtons, Qt::QueuedConnection);
+}
+
 void DBNavigator::updateButtons() {
+    updateScheduled_ = false;
     if (!source_) return;
     const PackingDataSet& dataSet = source_->dataSet();
     const bool active = dataSet.active();

@@ -24,11 +24,13 @@ public:
 
 private:
     void click(Button which);
+    void scheduleUpdate();
     void updateButtons();
 
     // Null once the window releases its data source ahead of its controls.
     QPointer<PackingTableModel> source_;
     std::array<QToolButton*, kButtonCount> buttons_{};
+    bool updateScheduled_ = false;
 };
 
 }  // namespace kelvara

@@ -19,15 +19,38 @@ namespace kelvara {
 
 namespace {
 
+// Repainting the bar for every row would cost the export more than writing the row; the bar is
+// told only when it would show another whole percent, and where the walk ended.
 class ProgressBarDisplay final : public ProgressDisplay {
 public:
-    explicit ProgressBarDisplay(QProgressBar& bar) : bar_(bar) {}
-    void setMaximum(int maximum) override { bar_.setMaximum(maximum); }
-    int position() const override { return bar_.value(); }
-    void setPosition(int position) override { bar_.setValue(position); }
+    explicit ProgressBarDisplay(QProgressBar& bar)
+        : bar_(bar), position_(bar.value()), shown_(position_) {}
+    ~ProgressBarDisplay() override { show(position_); }
+    void setMaximum(int maximum) override {
+        bar_.setMaximum(maximum);
+        position_ = shown_ = bar_.value();
+    }
+    int position() const override { return position_; }
+    void setPosition(int position) override {
+        position_ = position;
+        if (position >= bar_.maximum() || percent(position) != percent(shown_)) show(position);
+    }
 
 private:
+    qint64 percent(int position) const {
+        const qint64 span = qint64(bar_.maximum()) - bar_.minimum();
+        return span > 0 ? (qint64(position) - bar_.minimum()) * 100 / span : 0;
+    }
+    void show(int position) {
+        if (position != shown_) {
+            bar_.setValue(position);
+            shown_ = position;
+        }
+    }
+
     QProgressBar& bar_;
+    int position_;
+    int shown_;
 };
 
 }  // namespace

@@ -37,8 +37,11 @@ protected:
 
     PackingDataSet& table() { return window->currentTable(); }
     PackingTableModel& model() { return window->dataSource(); }
-    // The grids follow the current row once control is back in the event loop.
-    static void settle() { QCoreApplication::processEvents(); }
+    // The grids and the navigator follow the table once control is back in the event loop; what
+    // they queue while following runs in a later round.
+    static void settle() {
+        for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    }
 
     QStringList storedNames() const {
         return folder.query(QStringLiteral("SELECT SYO_NAME_1 FROM ITEM ORDER BY rowid"));
@@ -273,6 +276,7 @@ TEST_F(GridTest, NavigatorButtonsFollowTheTablesState) {
     };
     for (const Case& c : cases) {
         c.arrange();
+        settle();
         EXPECT_EQ(navigatorState(), QString::fromLatin1(c.state)) << c.situation;
         if (table().state() != DataSetState::Inactive) table().cancel();
     }
