@@ -4,8 +4,11 @@
 
 #include <QDateTime>
 #include <QSignalBlocker>
+#include <QVarLengthArray>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -70,26 +73,6 @@ QString quotedIdentifier(const QString& name) {
     return u'"' + quoted + u'"';
 }
 
-QVariant columnValue(sqlite3_stmt* statement, int column) {
-    switch (sqlite3_column_type(statement, column)) {
-        case SQLITE_INTEGER:
-            return QVariant(static_cast<qint64>(sqlite3_column_int64(statement, column)));
-        case SQLITE_FLOAT:
-            return QVariant(sqlite3_column_double(statement, column));
-        case SQLITE_TEXT:
-            return QVariant(QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                sqlite3_column_bytes(statement, column)));
-        case SQLITE_BLOB: {
-            const void* data = sqlite3_column_blob(statement, column);
-            return QVariant(QByteArray(static_cast<const char*>(data),
-                                       sqlite3_column_bytes(statement, column)));
-        }
-        default:
-            return QVariant();
-    }
-}
-
 int bindValue(sqlite3_stmt* statement, int parameter, const QVariant& value) {
     if (value.isNull()) {
         return sqlite3_bind_null(statement, parameter);
@@ -113,19 +96,205 @@ int bindValue(sqlite3_stmt* statement, int parameter, const QVariant& value) {
     }
 }
 
-// The key a locate index files a value under; integral numbers only.
-std::optional<qint64> indexKey(const QVariant& value) {
-    if (value.typeId() == QMetaType::LongLong) {
-        return value.toLongLong();
+// A held row is one block: an 8-byte slot per column, then a cell kind byte per column, then
+// every text and bytes value as a 4-byte length (SQLite holds none longer than 2^31 bytes)
+// followed by its units. A number's slot holds the number; a text or bytes slot holds the offset
+// of its length. Text read from the database keeps
+// its UTF-8, text set through the buffer its UTF-16, so that either reads back as it was.
+enum class Cell : char { Null, Integer, Float, Utf8Text, Utf16Text, NullText, Bytes, NullBytes };
+
+bool hasData(Cell cell) {
+    return cell == Cell::Utf8Text || cell == Cell::Utf16Text || cell == Cell::Bytes;
+}
+
+Cell cellAt(const QByteArray& row, int columns, int column) {
+    return static_cast<Cell>(row.constData()[8 * static_cast<qsizetype>(columns) + column]);
+}
+
+quint64 slotAt(const QByteArray& row, int column) {
+    quint64 slot;
+    std::memcpy(&slot, row.constData() + 8 * static_cast<qsizetype>(column), sizeof slot);
+    return slot;
+}
+
+quint32 lengthAt(const QByteArray& row, quint64 offset) {
+    quint32 length;
+    std::memcpy(&length, row.constData() + offset, sizeof length);
+    return length;
+}
+
+QVariant cellValue(const QByteArray& row, int columns, int column) {
+    const quint64 slot = slotAt(row, column);
+    const auto data = [&row, slot] { return row.constData() + slot + sizeof(quint32); };
+    switch (cellAt(row, columns, column)) {
+        case Cell::Integer:
+            return QVariant(std::bit_cast<qint64>(slot));
+        case Cell::Float:
+            return QVariant(std::bit_cast<double>(slot));
+        case Cell::Utf8Text:
+            return QVariant(QString::fromUtf8(data(), lengthAt(row, slot)));
+        case Cell::Utf16Text:
+            return QVariant(QString(reinterpret_cast<const QChar*>(data()), lengthAt(row, slot)));
+        case Cell::NullText:
+            return QVariant(QString());
+        case Cell::Bytes:
+            return QVariant(QByteArray(data(), lengthAt(row, slot)));
+        case Cell::NullBytes:
+            return QVariant(QByteArray());
+        case Cell::Null:
+            break;
     }
-    if (value.typeId() == QMetaType::Double) {
-        const double number = value.toDouble();
+    return {};
+}
+
+// The key a locate index files a value under; integral numbers only.
+std::optional<qint64> indexKey(const QByteArray& row, int columns, int column) {
+    if (row.isEmpty()) {
+        return std::nullopt;
+    }
+    const quint64 slot = slotAt(row, column);
+    const Cell cell = cellAt(row, columns, column);
+    if (cell == Cell::Integer) {
+        return std::bit_cast<qint64>(slot);
+    }
+    if (cell == Cell::Float) {
+        const double number = std::bit_cast<double>(slot);
         if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18) {
             return static_cast<qint64>(number);
         }
     }
     return std::nullopt;
 }
+
+// Packs the cells of one row, set in any order, into a held row.
+class RowBuilder {
+public:
+    explicit RowBuilder(int columns)
+        : pending_(columns), headerSize_(9 * static_cast<qsizetype>(columns)) {}
+
+    void setNull(int column) { set(column, Cell::Null, 0); }
+    void setInteger(int column, qint64 value) {
+        set(column, Cell::Integer, std::bit_cast<quint64>(value));
+    }
+    void setFloat(int column, double value) {
+        set(column, Cell::Float, std::bit_cast<quint64>(value));
+    }
+    // data stays valid until take(); length counts bytes, or UTF-16 units for Utf16Text
+    void setData(int column, Cell cell, const void* data, qsizetype length) {
+        if (!hasData(cell)) {
+            set(column, cell, 0);
+            return;
+        }
+        const qsizetype unit = cell == Cell::Utf16Text ? 2 : 1;
+        size_ = (size_ + unit - 1) / unit * unit;  // UTF-16 units are read in place
+        Pending& entry = set(column, cell, static_cast<quint64>(size_));
+        entry.data = data;
+        entry.length = static_cast<quint32>(length);
+        entry.bytes = length * unit;
+        size_ += static_cast<qsizetype>(sizeof(quint32)) + entry.bytes;
+    }
+    void setValue(int column, const QVariant& value) {
+        // Values are converted into one of these before they reach the buffer.
+        switch (value.typeId()) {
+            case QMetaType::LongLong:
+                setInteger(column, value.toLongLong());
+                return;
+            case QMetaType::Double:
+                setFloat(column, value.toDouble());
+                return;
+            case QMetaType::QString: {
+                const auto& text = *static_cast<const QString*>(value.constData());
+                setData(column, text.isNull() ? Cell::NullText : Cell::Utf16Text, text.constData(),
+                        text.size());
+                return;
+            }
+            case QMetaType::QByteArray: {
+                const auto& bytes = *static_cast<const QByteArray*>(value.constData());
+                setData(column, bytes.isNull() ? Cell::NullBytes : Cell::Bytes, bytes.constData(),
+                        bytes.size());
+                return;
+            }
+            default:
+                setNull(column);
+        }
+    }
+    void copyCell(int column, const QByteArray& row) {
+        const int columns = static_cast<int>(pending_.size());
+        const Cell cell = cellAt(row, columns, column);
+        const quint64 slot = slotAt(row, column);
+        if (hasData(cell)) {
+            setData(column, cell, row.constData() + slot + sizeof(quint32), lengthAt(row, slot));
+        } else {
+            set(column, cell, slot);
+        }
+    }
+    void readColumns(sqlite3_stmt* statement, int firstColumn) {
+        for (int i = 0; i < static_cast<int>(pending_.size()); ++i) {
+            const int column = i + firstColumn;
+            switch (sqlite3_column_type(statement, column)) {
+                case SQLITE_INTEGER:
+                    setInteger(i, sqlite3_column_int64(statement, column));
+                    break;
+                case SQLITE_FLOAT:
+                    setFloat(i, sqlite3_column_double(statement, column));
+                    break;
+                case SQLITE_TEXT: {
+                    const unsigned char* text = sqlite3_column_text(statement, column);
+                    setData(i, text ? Cell::Utf8Text : Cell::NullText, text,
+                            sqlite3_column_bytes(statement, column));
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const void* data = sqlite3_column_blob(statement, column);
+                    setData(i, data ? Cell::Bytes : Cell::NullBytes, data,
+                            sqlite3_column_bytes(statement, column));
+                    break;
+                }
+                default:
+                    setNull(i);
+            }
+        }
+    }
+    // The row packed; the builder is ready for the next one.
+    QByteArray take() {
+        QByteArray row(size_, Qt::Uninitialized);
+        char* out = row.data();
+        const qsizetype columns = static_cast<qsizetype>(pending_.size());
+        for (qsizetype i = 0; i < columns; ++i) {
+            const Pending& entry = pending_[i];
+            std::memcpy(out + 8 * i, &entry.slot, sizeof entry.slot);
+            out[8 * columns + i] = static_cast<char>(entry.cell);
+            if (hasData(entry.cell)) {
+                std::memcpy(out + entry.slot, &entry.length, sizeof entry.length);
+                if (entry.bytes > 0) {
+                    std::memcpy(out + entry.slot + sizeof entry.length, entry.data,
+                                static_cast<size_t>(entry.bytes));
+                }
+            }
+        }
+        size_ = headerSize_;
+        return row;
+    }
+
+private:
+    struct Pending {
+        Cell cell = Cell::Null;
+        quint64 slot = 0;
+        const void* data = nullptr;
+        quint32 length = 0;
+        qsizetype bytes = 0;
+    };
+    Pending& set(int column, Cell cell, quint64 slot) {
+        Pending& entry = pending_[column];
+        entry.cell = cell;
+        entry.slot = slot;
+        return entry;
+    }
+
+    QVarLengthArray<Pending, 256> pending_;  // no allocation for most tables
+    qsizetype headerSize_;
+    qsizetype size_ = headerSize_;
+};
 
 // Inserts "rowid, " after the leading SELECT so that every row can be found again for
 // updating and deleting; empty when the text does not start with SELECT.
@@ -186,6 +355,7 @@ void PackingDataSet::close() {
     fieldByFoldedName_.clear();
     rows_.clear();
     rowids_.clear();
+    bufferBase_.clear();
     buffer_.clear();
     changedFields_.clear();
     indexes_.clear();
@@ -242,14 +412,11 @@ void PackingDataSet::open() {
     const int offset = withIds ? 1 : 0;
     QList<Row> rows;
     QList<qint64> rowids;
+    RowBuilder builder(columns);
     int rc;
     while ((rc = sqlite3_step(reader)) == SQLITE_ROW) {
-        Row row;
-        row.reserve(columns);
-        for (int i = 0; i < columns; ++i) {
-            row.append(columnValue(reader, i + offset));
-        }
-        rows.append(std::move(row));
+        builder.readColumns(reader, offset);
+        rows.append(builder.take());
         rowids.append(withIds ? sqlite3_column_int64(reader, 0) : 0);
     }
     if (rc != SQLITE_DONE) {
@@ -382,7 +549,7 @@ bool PackingDataSet::locate(QStringView fieldName, qint64 value) {
         QHash<qint64, int> index;
         index.reserve(rows_.size());
         for (int row = 0; row < recordCount(); ++row) {
-            if (const auto key = indexKey(rows_[row][column])) {
+            if (const auto key = indexKey(rows_[row], fieldCount(), column)) {
                 if (!index.contains(*key)) {
                     index.insert(*key, row);
                 }
@@ -412,12 +579,33 @@ QVariant PackingDataSet::value(int fieldIndex) const {
 QVariant PackingDataSet::valueAt(int row, int fieldIndex) const {
     const int column = static_cast<int>(&field(fieldIndex) - fields_.data());
     if (row == current_ && (state_ == DataSetState::Edit || state_ == DataSetState::Insert)) {
-        return buffer_[column];
+        return bufferValue(column);
     }
     if (row < 0 || row >= recordCount()) {
         return {};
     }
-    return rows_[row][column];
+    return cellValue(rows_[row], fieldCount(), column);
+}
+
+QVariant PackingDataSet::bufferValue(int column) const {
+    if (changedFields_[static_cast<size_t>(column)]) {
+        return buffer_[column];
+    }
+    return bufferBase_.isEmpty() ? QVariant() : cellValue(bufferBase_, fieldCount(), column);
+}
+
+PackingDataSet::Row PackingDataSet::packedBuffer() const {
+    RowBuilder builder(fieldCount());
+    for (int i = 0; i < fieldCount(); ++i) {
+        if (changedFields_[static_cast<size_t>(i)]) {
+            builder.setValue(i, buffer_[i]);
+        } else if (bufferBase_.isEmpty()) {
+            builder.setNull(i);
+        } else {
+            builder.copyCell(i, bufferBase_);
+        }
+    }
+    return builder.take();
 }
 
 // -- editing
@@ -432,8 +620,9 @@ void PackingDataSet::checkBrowseMode() {
     }
 }
 
-void PackingDataSet::beginEdit(DataSetState state, Row buffer) {
-    buffer_ = std::move(buffer);
+void PackingDataSet::beginEdit(DataSetState state, Row base) {
+    bufferBase_ = std::move(base);
+    buffer_.fill(QVariant(), fieldCount());
     changedFields_.assign(fields_.size(), false);
     modified_ = false;
     state_ = state;
@@ -476,7 +665,8 @@ void PackingDataSet::beginNewRow(int position) {
     }
     current_ = position;
     bof_ = eof_ = false;
-    buffer_ = Row(fieldCount());
+    bufferBase_.clear();
+    buffer_.fill(QVariant(), fieldCount());
     changedFields_.assign(fields_.size(), false);
     modified_ = false;
     state_ = DataSetState::Insert;
@@ -498,6 +688,7 @@ void PackingDataSet::post() {
     }
     state_ = DataSetState::Browse;
     modified_ = false;
+    bufferBase_.clear();
     buffer_.clear();
     if (!controlsDisabled()) {
         emit rowChanged(current_);
@@ -602,8 +793,9 @@ void PackingDataSet::storeUpdate() {
                                "been changed since it was last read"));
         }
     }
-    updateIndexes(current_, rows_[current_], buffer_);
-    rows_[current_] = std::move(buffer_);
+    Row after = modified_ ? packedBuffer() : bufferBase_;
+    updateIndexes(current_, rows_[current_], after);
+    rows_[current_] = std::move(after);
     finishTransactionIfOld();
 }
 
@@ -614,10 +806,12 @@ void PackingDataSet::storeInsert() {
     const qint64 rowid = sqlite3_last_insert_rowid(connection_.handle());
     rowids_[current_] = rowid;
     // Columns left unset get what the database gives them.
-    if (std::find(changedFields_.begin(), changedFields_.end(), false) != changedFields_.end()) {
-        readRow(rowid, buffer_);
+    Row row;
+    if (std::find(changedFields_.begin(), changedFields_.end(), false) == changedFields_.end() ||
+        !readRow(rowid, row)) {
+        row = packedBuffer();
     }
-    rows_[current_] = std::move(buffer_);
+    rows_[current_] = std::move(row);
     if (current_ == recordCount() - 1) {
         updateIndexes(current_, Row(), rows_[current_]);
     } else {
@@ -626,26 +820,27 @@ void PackingDataSet::storeInsert() {
     finishTransactionIfOld();
 }
 
-void PackingDataSet::readRow(qint64 rowid, Row& row) {
+bool PackingDataSet::readRow(qint64 rowid, Row& row) {
     sqlite3_stmt* statement = cachedStatement('S');
     sqlite3_bind_int64(statement, 1, rowid);
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) {
-        for (int i = 0; i < fieldCount(); ++i) {
-            row[i] = columnValue(statement, i);
-        }
+        RowBuilder builder(fieldCount());
+        builder.readColumns(statement, 0);
+        row = builder.take();
     }
     sqlite3_reset(statement);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         throw Error(sqliteMessage(connection_.handle()));
     }
+    return rc == SQLITE_ROW;
 }
 
 void PackingDataSet::updateIndexes(int row, const Row& before, const Row& after) {
     for (auto it = indexes_.begin(); it != indexes_.end();) {
         const int column = it.key();
-        const auto oldKey = before.isEmpty() ? std::nullopt : indexKey(before[column]);
-        const auto newKey = indexKey(after[column]);
+        const auto oldKey = indexKey(before, fieldCount(), column);
+        const auto newKey = indexKey(after, fieldCount(), column);
         if (oldKey == newKey) {
             ++it;
             continue;
@@ -675,6 +870,7 @@ void PackingDataSet::cancel() {
             indexes_.clear();
         }
         state_ = DataSetState::Browse;
+        bufferBase_.clear();
         buffer_.clear();
         modified_ = false;
         current_ = std::min(position, recordCount() - 1);
@@ -686,6 +882,7 @@ void PackingDataSet::cancel() {
         }
     } else if (state_ == DataSetState::Edit) {
         state_ = DataSetState::Browse;
+        bufferBase_.clear();
         buffer_.clear();
         modified_ = false;
         if (!controlsDisabled()) {

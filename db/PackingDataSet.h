@@ -144,12 +144,16 @@ signals:
 
 private:
     struct Statements;
-    using Row = QList<QVariant>;
+    // A held row packed into one block (see PackingDataSet.cpp); empty for a new row until it
+    // is posted.
+    using Row = QByteArray;
 
     void requireActive() const;
     void requireModifiable() const;
     void checkBrowseMode();  // posts a changed row, abandons an unchanged one
-    void beginEdit(DataSetState state, Row buffer);
+    void beginEdit(DataSetState state, Row base);
+    QVariant bufferValue(int column) const;
+    Row packedBuffer() const;
     void beginNewRow(int position);
     QVariant convertedValue(const FieldDef& def, const QVariant& value) const;
     sqlite3_stmt* cachedStatement(char kind);
@@ -157,7 +161,7 @@ private:
     void runWrite(sqlite3_stmt* statement);
     void storeUpdate();
     void storeInsert();
-    void readRow(qint64 rowid, Row& row);
+    bool readRow(qint64 rowid, Row& row);
     void updateIndexes(int row, const Row& before, const Row& after);
     void setCurrent(int row);
     void beginTransactionIfBatching();
@@ -177,7 +181,9 @@ private:
     int current_ = -1;
     bool bof_ = true;
     bool eof_ = true;
-    Row buffer_;  // the edit or insert buffer
+    // The edit or insert buffer: the values set, over the row they were set on.
+    Row bufferBase_;
+    QList<QVariant> buffer_;  // the changed fields' values
     std::vector<bool> changedFields_;
     bool modified_ = false;
     int disableCount_ = 0;

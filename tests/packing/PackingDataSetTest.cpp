@@ -338,3 +338,63 @@ TEST_F(PackingDataSetTest, AJoinIsReadOnly) {
     EXPECT_EQ(dataSet.value(1).toString(), u"台北店");
     EXPECT_TRUE(errorOf([&] { dataSet.edit(); }).startsWith(u"ADODataSet1: "));
 }
+
+TEST_F(PackingDataSetTest, HeldValuesKeepTheirStorageClassAndNullStaysApartFromEmpty) {
+    writeDirectly(path, QStringLiteral("CREATE TABLE mixed (i INTEGER, r REAL, t TEXT, b BLOB);"
+                                       "INSERT INTO mixed VALUES (-5, 2.5, '', x'');"
+                                       "INSERT INTO mixed VALUES (NULL, NULL, NULL, x'00ff');"
+                                       "INSERT INTO mixed VALUES (3.0, 'x', '台北 ✓', 7);"));
+    openOn(QStringLiteral("select * from mixed"));
+    const auto describe = [&](int row) {
+        QStringList cells;
+        for (int i = 0; i < dataSet.fieldCount(); ++i) {
+            const QVariant value = dataSet.valueAt(row, i);
+            cells.append(QString::fromLatin1(value.typeName() ? value.typeName() : "null") + u':' +
+                         (value.typeId() == QMetaType::QByteArray
+                              ? QString::fromLatin1(value.toByteArray().toHex())
+                              : value.toString()) +
+                         (value.typeId() == QMetaType::QString && value.toString().isNull()
+                              ? QStringLiteral("(null)")
+                              : QString()));
+        }
+        return cells.join(u'|');
+    };
+    const QString first = QStringLiteral("qlonglong:-5|double:2.5|QString:|QByteArray:");
+    const QString second = QStringLiteral("null:|null:|null:|QByteArray:00ff");
+    const QString third = QStringLiteral("qlonglong:3|QString:x|QString:台北 ✓|qlonglong:7");
+    EXPECT_EQ(describe(0), first);
+    EXPECT_EQ(describe(1), second);
+    EXPECT_EQ(describe(2), third);
+    EXPECT_FALSE(dataSet.valueAt(0, 2).isNull());
+    EXPECT_TRUE(dataSet.valueAt(0, 3).toByteArray().isNull());  // as SQLite gives an empty blob
+
+    // An edit of one column keeps the others as they were, held and displayed.
+    dataSet.moveTo(1);
+    dataSet.edit();
+    dataSet.setValue(3, QVariant(QByteArray("")));
+    dataSet.setValue(2, QVariant(QString()));
+    EXPECT_EQ(describe(1), QStringLiteral("null:|null:|QString:(null)|QByteArray:"));
+    dataSet.post();
+    EXPECT_EQ(describe(1), QStringLiteral("null:|null:|QString:(null)|QByteArray:"));
+    EXPECT_FALSE(dataSet.valueAt(1, 3).toByteArray().isNull());
+    EXPECT_EQ(describe(0), first);
+    EXPECT_EQ(describe(2), third);
+
+    // A text set keeps its UTF-16 exactly, even a lone surrogate that UTF-8 cannot carry.
+    const QString lone = QString(QChar(0xd800)) + QLatin1Char('z');
+    dataSet.moveTo(2);
+    dataSet.edit();
+    dataSet.setText(u"t", lone);
+    dataSet.post();
+    EXPECT_EQ(dataSet.valueAt(2, 2).toString(), lone);
+    EXPECT_EQ(describe(2), QStringLiteral("qlonglong:3|QString:x|QString:") + lone +
+                               QStringLiteral("|qlonglong:7"));
+    dataSet.edit();
+    dataSet.setInteger(u"i", 4);
+    dataSet.cancel();
+    EXPECT_EQ(dataSet.valueAt(2, 0), QVariant(qint64(3)));
+    EXPECT_TRUE(dataSet.locate(u"i", 3));
+    EXPECT_EQ(dataSet.currentRow(), 2);
+    EXPECT_TRUE(dataSet.locate(u"i", -5));
+    EXPECT_EQ(dataSet.currentRow(), 0);
+}
