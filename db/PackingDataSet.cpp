@@ -998,6 +998,19 @@ QVariant PackingDataSet::convertedValue(const FieldDef& def, const QVariant& val
         return Error(componentName_,
                      QStringLiteral("'%1' is not a valid %2").arg(text, QLatin1String(what)));
     };
+    // A number typed as text: blanks alone clear the value, anything unreadable is refused.
+    const auto parsedText = [&](auto parse, const char* what) -> QVariant {
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty()) {
+            return {};
+        }
+        bool ok = false;
+        const auto number = parse(trimmed, &ok);
+        if (!ok) {
+            throw invalid(what);
+        }
+        return QVariant(number);
+    };
     switch (def.kind) {
         case FieldKind::Integer:
             if (value.typeId() == QMetaType::Double) {
@@ -1009,30 +1022,16 @@ QVariant PackingDataSet::convertedValue(const FieldDef& def, const QVariant& val
                 return QVariant(static_cast<qint64>(std::llround(number)));
             }
             if (isText) {
-                if (text.trimmed().isEmpty()) {
-                    return {};
-                }
-                bool ok = false;
-                const qint64 number = text.trimmed().toLongLong(&ok);
-                if (!ok) {
-                    throw invalid("integer value");
-                }
-                return QVariant(number);
+                return parsedText([](const QString& t, bool* ok) { return t.toLongLong(ok); },
+                                  "integer value");
             }
             return QVariant(value.toLongLong());
         case FieldKind::Float:
         case FieldKind::Currency:
         case FieldKind::Decimal:
             if (isText) {
-                if (text.trimmed().isEmpty()) {
-                    return {};
-                }
-                bool ok = false;
-                const double number = text.trimmed().toDouble(&ok);
-                if (!ok) {
-                    throw invalid("floating point value");
-                }
-                return QVariant(number);
+                return parsedText([](const QString& t, bool* ok) { return t.toDouble(ok); },
+                                  "floating point value");
             }
             return QVariant(value.toDouble());
         case FieldKind::Boolean:
