@@ -73,29 +73,6 @@ QString quotedIdentifier(const QString& name) {
     return u'"' + quoted + u'"';
 }
 
-int bindValue(sqlite3_stmt* statement, int parameter, const QVariant& value) {
-    if (value.isNull()) {
-        return sqlite3_bind_null(statement, parameter);
-    }
-    switch (value.typeId()) {
-        case QMetaType::LongLong:
-            return sqlite3_bind_int64(statement, parameter, value.toLongLong());
-        case QMetaType::Double:
-            return sqlite3_bind_double(statement, parameter, value.toDouble());
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            return sqlite3_bind_blob64(statement, parameter, bytes.constData(),
-                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
-        }
-        default: {
-            const QByteArray utf8 = value.toString().toUtf8();
-            return sqlite3_bind_text64(statement, parameter, utf8.constData(),
-                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8);
-        }
-    }
-}
-
 // A held row is one block: an 8-byte slot per column, then a cell kind byte per column, then
 // every text and bytes value as a 4-byte length (SQLite holds none longer than 2^31 bytes)
 // followed by its units. A number's slot holds the number; a text or bytes slot holds the offset
@@ -172,6 +149,8 @@ public:
     explicit RowBuilder(int columns)
         : pending_(columns), headerSize_(9 * static_cast<qsizetype>(columns)) {}
 
+    // A cell without data: a number, or a null.
+    void setSlot(int column, Cell cell, quint64 slot) { set(column, cell, slot); }
     void setNull(int column) { set(column, Cell::Null, 0); }
     void setInteger(int column, qint64 value) {
         set(column, Cell::Integer, std::bit_cast<quint64>(value));
@@ -192,31 +171,6 @@ public:
         entry.length = static_cast<quint32>(length);
         entry.bytes = length * unit;
         size_ += static_cast<qsizetype>(sizeof(quint32)) + entry.bytes;
-    }
-    void setValue(int column, const QVariant& value) {
-        // Values are converted into one of these before they reach the buffer.
-        switch (value.typeId()) {
-            case QMetaType::LongLong:
-                setInteger(column, value.toLongLong());
-                return;
-            case QMetaType::Double:
-                setFloat(column, value.toDouble());
-                return;
-            case QMetaType::QString: {
-                const auto& text = *static_cast<const QString*>(value.constData());
-                setData(column, text.isNull() ? Cell::NullText : Cell::Utf16Text, text.constData(),
-                        text.size());
-                return;
-            }
-            case QMetaType::QByteArray: {
-                const auto& bytes = *static_cast<const QByteArray*>(value.constData());
-                setData(column, bytes.isNull() ? Cell::NullBytes : Cell::Bytes, bytes.constData(),
-                        bytes.size());
-                return;
-            }
-            default:
-                setNull(column);
-        }
     }
     void copyCell(int column, const QByteArray& row) {
         const int columns = static_cast<int>(pending_.size());
@@ -334,6 +288,62 @@ struct PackingDataSet::Statements {
         for (sqlite3_stmt* statement : std::as_const(byKey)) {
             sqlite3_finalize(statement);
         }
+    }
+};
+
+// One changed field of the edit buffer, already of its column's type: a number in its slot, or
+// the text or bytes value.
+struct PackingDataSet::BufferCell {
+    Cell cell = Cell::Null;
+    quint64 slot = 0;
+    QString text;
+    QByteArray bytes;
+
+    void assign(const QVariant& value) {
+        slot = 0;
+        text = QString();
+        bytes = QByteArray();
+        switch (value.typeId()) {
+            case QMetaType::LongLong:
+                cell = Cell::Integer;
+                slot = std::bit_cast<quint64>(value.toLongLong());
+                return;
+            case QMetaType::Double:
+                cell = Cell::Float;
+                slot = std::bit_cast<quint64>(value.toDouble());
+                return;
+            case QMetaType::QString:
+                assignText(*static_cast<const QString*>(value.constData()));
+                return;
+            case QMetaType::QByteArray:
+                bytes = *static_cast<const QByteArray*>(value.constData());
+                cell = bytes.isNull() ? Cell::NullBytes : Cell::Bytes;
+                return;
+            default:
+                cell = Cell::Null;
+        }
+    }
+    void assignText(const QString& value) {
+        text = value;
+        cell = text.isNull() ? Cell::NullText : Cell::Utf16Text;
+    }
+    QVariant value() const {
+        switch (cell) {
+            case Cell::Integer:
+                return QVariant(std::bit_cast<qint64>(slot));
+            case Cell::Float:
+                return QVariant(std::bit_cast<double>(slot));
+            case Cell::Utf8Text:  // never held in the buffer
+            case Cell::Utf16Text:
+            case Cell::NullText:
+                return QVariant(text);
+            case Cell::Bytes:
+            case Cell::NullBytes:
+                return QVariant(bytes);
+            case Cell::Null:
+                break;
+        }
+        return {};
     }
 };
 
@@ -542,8 +552,13 @@ void PackingDataSet::moveTo(int row) {
 
 bool PackingDataSet::locate(QStringView fieldName, qint64 value) {
     requireActive();
+    return locate(fieldByName(fieldName), value);
+}
+
+bool PackingDataSet::locate(int fieldIndex, qint64 value) {
+    requireActive();
     checkBrowseMode();
-    const int column = fieldByName(fieldName);
+    const int column = static_cast<int>(&field(fieldIndex) - fields_.data());
     auto found = indexes_.find(column);
     if (found == indexes_.end()) {
         QHash<qint64, int> index;
@@ -589,7 +604,7 @@ QVariant PackingDataSet::valueAt(int row, int fieldIndex) const {
 
 QVariant PackingDataSet::bufferValue(int column) const {
     if (changedFields_[static_cast<size_t>(column)]) {
-        return buffer_[column];
+        return buffer_[static_cast<size_t>(column)].value();
     }
     return bufferBase_.isEmpty() ? QVariant() : cellValue(bufferBase_, fieldCount(), column);
 }
@@ -598,7 +613,14 @@ PackingDataSet::Row PackingDataSet::packedBuffer() const {
     RowBuilder builder(fieldCount());
     for (int i = 0; i < fieldCount(); ++i) {
         if (changedFields_[static_cast<size_t>(i)]) {
-            builder.setValue(i, buffer_[i]);
+            const BufferCell& cell = buffer_[static_cast<size_t>(i)];
+            if (cell.cell == Cell::Utf16Text) {
+                builder.setData(i, cell.cell, cell.text.constData(), cell.text.size());
+            } else if (cell.cell == Cell::Bytes) {
+                builder.setData(i, cell.cell, cell.bytes.constData(), cell.bytes.size());
+            } else {
+                builder.setSlot(i, cell.cell, cell.slot);
+            }
         } else if (bufferBase_.isEmpty()) {
             builder.setNull(i);
         } else {
@@ -622,13 +644,17 @@ void PackingDataSet::checkBrowseMode() {
 
 void PackingDataSet::beginEdit(DataSetState state, Row base) {
     bufferBase_ = std::move(base);
-    buffer_.fill(QVariant(), fieldCount());
-    changedFields_.assign(fields_.size(), false);
-    modified_ = false;
+    clearBuffer();
     state_ = state;
     if (!controlsDisabled()) {
         emit stateChanged(state_);
     }
+}
+
+void PackingDataSet::clearBuffer() {
+    buffer_.assign(fields_.size(), BufferCell{});  // keeps its capacity from row to row
+    changedFields_.assign(fields_.size(), false);
+    modified_ = false;
 }
 
 void PackingDataSet::edit() {
@@ -666,9 +692,7 @@ void PackingDataSet::beginNewRow(int position) {
     current_ = position;
     bof_ = eof_ = false;
     bufferBase_.clear();
-    buffer_.fill(QVariant(), fieldCount());
-    changedFields_.assign(fields_.size(), false);
-    modified_ = false;
+    clearBuffer();
     state_ = DataSetState::Insert;
     if (!controlsDisabled()) {
         emit rowInserted(position);
@@ -702,7 +726,6 @@ sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
     // Commands write the same columns row after row: the last statement usually serves again.
     if (writesColumns && kind == lastWrite_.kind && changedFields_ == lastWrite_.changedFields) {
         sqlite3_reset(lastWrite_.statement);
-        sqlite3_clear_bindings(lastWrite_.statement);
         return lastWrite_.statement;
     }
     QByteArray key(1, kind);
@@ -714,7 +737,6 @@ sqlite3_stmt* PackingDataSet::cachedStatement(char kind) {
     }
     if (sqlite3_stmt* statement = statements_->byKey.value(key)) {
         sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
         if (writesColumns) {
             lastWrite_ = {kind, changedFields_, statement};
         }
@@ -768,25 +790,65 @@ void PackingDataSet::runWrite(sqlite3_stmt* statement) {
     }
 }
 
-int PackingDataSet::bindChanged(sqlite3_stmt* statement) {
+void PackingDataSet::writeBuffer(sqlite3_stmt* statement, std::optional<qint64> rowid) {
+    // The statement reads the buffer's values in place; none of them outlives this call.
+    struct ClearBindings {
+        sqlite3_stmt* statement;
+        ~ClearBindings() { sqlite3_clear_bindings(statement); }
+    } const clearBindings{statement};
+    QVarLengthArray<QByteArray, 8> utf8;  // the UTF-8 forms of the texts, kept until the step
     int parameter = 1;
     for (size_t i = 0; i < fields_.size(); ++i) {
-        if (changedFields_[i]) {
-            if (bindValue(statement, parameter++, buffer_[static_cast<int>(i)]) != SQLITE_OK) {
-                throw Error(sqliteMessage(connection_.handle()));
-            }
+        if (!changedFields_[i]) {
+            continue;
         }
+        const BufferCell& cell = buffer_[i];
+        int rc = SQLITE_OK;
+        switch (cell.cell) {
+            case Cell::Integer:
+                rc = sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(cell.slot));
+                break;
+            case Cell::Float:
+                rc = sqlite3_bind_double(statement, parameter, std::bit_cast<double>(cell.slot));
+                break;
+            case Cell::Utf16Text:
+                if (!cell.text.isEmpty()) {
+                    utf8.append(cell.text.toUtf8());
+                    rc = sqlite3_bind_text64(statement, parameter, utf8.back().constData(),
+                                             static_cast<sqlite3_uint64>(utf8.back().size()),
+                                             SQLITE_STATIC, SQLITE_UTF8);
+                    break;
+                }
+                [[fallthrough]];
+            case Cell::Utf8Text:  // never held in the buffer
+            case Cell::NullText:  // stored as empty text
+                rc = sqlite3_bind_text(statement, parameter, "", 0, SQLITE_STATIC);
+                break;
+            case Cell::Bytes:
+            case Cell::NullBytes:  // stored as empty bytes
+                rc = sqlite3_bind_blob64(
+                    statement, parameter, cell.bytes.isEmpty() ? "" : cell.bytes.constData(),
+                    static_cast<sqlite3_uint64>(cell.bytes.size()), SQLITE_STATIC);
+                break;
+            case Cell::Null:
+                rc = sqlite3_bind_null(statement, parameter);
+                break;
+        }
+        if (rc != SQLITE_OK) {
+            throw Error(sqliteMessage(connection_.handle()));
+        }
+        ++parameter;
     }
-    return parameter;
+    if (rowid) {
+        sqlite3_bind_int64(statement, parameter, *rowid);
+    }
+    runWrite(statement);
 }
 
 void PackingDataSet::storeUpdate() {
     const qint64 rowid = rowids_[current_];
     if (modified_) {
-        sqlite3_stmt* statement = cachedStatement('U');
-        const int parameter = bindChanged(statement);
-        sqlite3_bind_int64(statement, parameter, rowid);
-        runWrite(statement);
+        writeBuffer(cachedStatement('U'), rowid);
         if (sqlite3_changes(connection_.handle()) != 1) {
             throw Error(
                 QStringLiteral("Row cannot be located for updating. Some values may have "
@@ -800,9 +862,7 @@ void PackingDataSet::storeUpdate() {
 }
 
 void PackingDataSet::storeInsert() {
-    sqlite3_stmt* statement = cachedStatement('I');
-    bindChanged(statement);
-    runWrite(statement);
+    writeBuffer(cachedStatement('I'), std::nullopt);
     const qint64 rowid = sqlite3_last_insert_rowid(connection_.handle());
     rowids_[current_] = rowid;
     // Columns left unset get what the database gives them.
@@ -944,19 +1004,53 @@ void PackingDataSet::refresh() {
 }
 
 void PackingDataSet::setInteger(QStringView fieldName, qint64 value) {
-    setValue(fieldByName(fieldName), QVariant(value));
+    setInteger(fieldByName(fieldName), value);
+}
+
+void PackingDataSet::setInteger(int fieldIndex, qint64 value) {
+    const FieldDef& def = editableField(fieldIndex);
+    if (def.kind != FieldKind::Integer) {
+        setConverted(fieldIndex, def, QVariant(value));
+        return;
+    }
+    BufferCell& cell = bufferCell(fieldIndex);
+    cell.cell = Cell::Integer;
+    cell.slot = std::bit_cast<quint64>(value);
+    noteChanged(fieldIndex);
 }
 
 void PackingDataSet::setFloat(QStringView fieldName, double value) {
-    setValue(fieldByName(fieldName), QVariant(value));
+    setFloat(fieldByName(fieldName), value);
+}
+
+void PackingDataSet::setFloat(int fieldIndex, double value) {
+    const FieldDef& def = editableField(fieldIndex);
+    if (def.kind != FieldKind::Float) {
+        setConverted(fieldIndex, def, QVariant(value));
+        return;
+    }
+    BufferCell& cell = bufferCell(fieldIndex);
+    cell.cell = Cell::Float;
+    cell.slot = std::bit_cast<quint64>(value);
+    noteChanged(fieldIndex);
 }
 
 void PackingDataSet::setAnsiText(QStringView fieldName, const QByteArray& codePageText) {
-    setValue(fieldByName(fieldName), QVariant(fromAnsi(codePageText)));
+    setText(fieldByName(fieldName), fromAnsi(codePageText));
 }
 
 void PackingDataSet::setText(QStringView fieldName, const QString& text) {
-    setValue(fieldByName(fieldName), QVariant(text));
+    setText(fieldByName(fieldName), text);
+}
+
+void PackingDataSet::setText(int fieldIndex, const QString& text) {
+    const FieldDef& def = editableField(fieldIndex);
+    if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo) {
+        setConverted(fieldIndex, def, QVariant(text));
+        return;
+    }
+    bufferCell(fieldIndex).assignText(text);
+    noteChanged(fieldIndex);
 }
 
 void PackingDataSet::setDisplayText(int fieldIndex, const QString& text) {
@@ -964,12 +1058,29 @@ void PackingDataSet::setDisplayText(int fieldIndex, const QString& text) {
 }
 
 void PackingDataSet::setValue(int fieldIndex, const QVariant& value) {
+    setConverted(fieldIndex, editableField(fieldIndex), value);
+}
+
+const FieldDef& PackingDataSet::editableField(int fieldIndex) const {
     requireActive();
     const FieldDef& def = field(fieldIndex);
     if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) {
         throw Error(componentName_, QStringLiteral("Dataset not in edit or insert mode"));
     }
-    buffer_[fieldIndex] = convertedValue(def, value);
+    return def;
+}
+
+void PackingDataSet::setConverted(int fieldIndex, const FieldDef& def, const QVariant& value) {
+    const QVariant converted = convertedValue(def, value);  // may refuse it: nothing changes
+    bufferCell(fieldIndex).assign(converted);
+    noteChanged(fieldIndex);
+}
+
+PackingDataSet::BufferCell& PackingDataSet::bufferCell(int fieldIndex) {
+    return buffer_[static_cast<size_t>(fieldIndex)];
+}
+
+void PackingDataSet::noteChanged(int fieldIndex) {
     changedFields_[static_cast<size_t>(fieldIndex)] = true;
     // Observers read the buffer when they repaint: one notice per edit is enough, and an import
     // setting ninety-six columns a row would otherwise send ninety-six.

@@ -9,6 +9,7 @@
 #include <QStringView>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kelvara {
@@ -87,6 +88,7 @@ public:
     void moveTo(int row);  // posts a pending edit first, as every move does
     // Moves to the first row, in table order, whose field equals value; found or not.
     bool locate(QStringView fieldName, qint64 value);
+    bool locate(int fieldIndex, qint64 value);
 
     // -- values
     // The current row's value, the edit buffer while editing or inserting.
@@ -105,9 +107,12 @@ public:
 
     // Setting a value converts it into the column's own type.
     void setInteger(QStringView fieldName, qint64 value);
+    void setInteger(int fieldIndex, qint64 value);
     void setFloat(QStringView fieldName, double value);
+    void setFloat(int fieldIndex, double value);
     void setAnsiText(QStringView fieldName, const QByteArray& codePageText);  // code page 950
     void setText(QStringView fieldName, const QString& text);
+    void setText(int fieldIndex, const QString& text);
     void setValue(int fieldIndex, const QVariant& value);      // null, integer, double, text, bytes
     void setDisplayText(int fieldIndex, const QString& text);  // as typed into a grid cell
 
@@ -144,6 +149,7 @@ signals:
 
 private:
     struct Statements;
+    struct BufferCell;
     // A held row packed into one block (see PackingDataSet.cpp); empty for a new row until it
     // is posted.
     using Row = QByteArray;
@@ -152,12 +158,18 @@ private:
     void requireModifiable() const;
     void checkBrowseMode();  // posts a changed row, abandons an unchanged one
     void beginEdit(DataSetState state, Row base);
+    void clearBuffer();
     QVariant bufferValue(int column) const;
     Row packedBuffer() const;
     void beginNewRow(int position);
+    const FieldDef& editableField(int fieldIndex) const;
+    BufferCell& bufferCell(int fieldIndex);
+    void noteChanged(int fieldIndex);  // after its buffer cell was set
+    void setConverted(int fieldIndex, const FieldDef& def, const QVariant& value);
     QVariant convertedValue(const FieldDef& def, const QVariant& value) const;
     sqlite3_stmt* cachedStatement(char kind);
-    int bindChanged(sqlite3_stmt* statement);
+    // Binds the changed fields, then the rowid when one is given, and runs the statement.
+    void writeBuffer(sqlite3_stmt* statement, std::optional<qint64> rowid);
     void runWrite(sqlite3_stmt* statement);
     void storeUpdate();
     void storeInsert();
@@ -183,7 +195,7 @@ private:
     bool eof_ = true;
     // The edit or insert buffer: the values set, over the row they were set on.
     Row bufferBase_;
-    QList<QVariant> buffer_;  // the changed fields' values
+    std::vector<BufferCell> buffer_;  // the changed fields' values
     std::vector<bool> changedFields_;
     bool modified_ = false;
     int disableCount_ = 0;

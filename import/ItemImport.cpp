@@ -157,7 +157,7 @@ int importItems(ImportSources& sources) {
     erp.setCommandText(kItemQuery);
     erp.open();
 
-    const QVariant emptyText(QStringLiteral(""));
+    const QString emptyText(QStringLiteral(""));
     RowWriter row(table);
     int written = 0;
     const PackingDataSet::PostBatch batch(table);
@@ -167,25 +167,25 @@ int importItems(ImportSources& sources) {
         if (itemCode == 0) {
             continue;
         }
-        editOrAppend(table, u"YOBIDASHI_CODE", itemCode);
+        row.editOrAppend(u"YOBIDASHI_CODE", itemCode);
         row.startRow();
         for (const ItemColumn& column : kItemColumns) {
             switch (column.source) {
                 case Source::Constant:
-                    row.set(column.name, QVariant(qint64(column.constant)));
+                    row.setInteger(column.name, column.constant);
                     break;
                 case Source::EmptyText:
-                    row.set(column.name, emptyText);
+                    row.setText(column.name, emptyText);
                     break;
                 case Source::ItemCode:
-                    row.set(column.name, QVariant(qint64(itemCode)));
+                    row.setInteger(column.name, itemCode);
                     break;
                 case Source::PosCode:
-                    row.set(column.name, RowWriter::ansiText("20" + barcode + "0000"));
+                    row.setAnsiText(column.name, "20" + barcode + "0000");
                     break;
                 case Source::Name:
-                    row.set(column.name, RowWriter::ansiText(
-                                             ToFullWidth(nameLine(erp.fieldText(u"PROD_NAME")))));
+                    row.setAnsiText(column.name,
+                                    ToFullWidth(nameLine(erp.fieldText(u"PROD_NAME"))));
                     break;
             }
         }

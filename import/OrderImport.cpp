@@ -36,7 +36,6 @@ int importOrders(ImportSources& sources) {
     erp.setParam(0, toAnsi(sources.dateText));
     erp.open();
 
-    const auto text = [](const char* value) { return QVariant(QString::fromLatin1(value)); };
     RowWriter row(table);
     int written = 0;
     const PackingDataSet::PostBatch batch(table);
@@ -53,20 +52,20 @@ int importOrders(ImportSources& sources) {
         lookup.open();
 
         row.startRow();
-        row.set(u"update_flag", text("2"));
-        row.set(u"plu_no", RowWriter::ansiText(erp.fieldText(u"PROD_BARCODE")));
-        row.set(u"lot_no", text("1"));
-        row.set(u"truck_no", text("1"));
-        row.set(u"route_no", QVariant(sources.clock.now().toString(QStringLiteral("dd"))));
-        row.set(u"store_no", QVariant(qint64(strToIntDef(lookup.fieldText(u"CUST_ID2"), 0))));
-        row.set(u"group_no", text("1"));
-        row.set(u"under_label", text("1"));
-        row.set(u"sales_mode", text("1"));
-        row.set(u"order_qty", QVariant(quantity));
-        row.set(u"unit_price", QVariant(qint64(strToIntDef(erp.fieldText(u"SALE_PRICE"), 0))));
-        row.set(u"markdown_mode", text("0"));
-        row.set(u"markdown_data", QVariant(qint64(0)));
-        row.set(u"pop_message", text("0"));
+        row.setText(u"update_flag", QStringLiteral("2"));
+        row.setAnsiText(u"plu_no", erp.fieldText(u"PROD_BARCODE"));
+        row.setText(u"lot_no", QStringLiteral("1"));
+        row.setText(u"truck_no", QStringLiteral("1"));
+        row.setText(u"route_no", sources.clock.now().toString(QStringLiteral("dd")));
+        row.setInteger(u"store_no", strToIntDef(lookup.fieldText(u"CUST_ID2"), 0));
+        row.setText(u"group_no", QStringLiteral("1"));
+        row.setText(u"under_label", QStringLiteral("1"));
+        row.setText(u"sales_mode", QStringLiteral("1"));
+        row.setFloat(u"order_qty", quantity);
+        row.setInteger(u"unit_price", strToIntDef(erp.fieldText(u"SALE_PRICE"), 0));
+        row.setText(u"markdown_mode", QStringLiteral("0"));
+        row.setInteger(u"markdown_data", 0);
+        row.setText(u"pop_message", QStringLiteral("0"));
         table.post();
         ++written;
     }

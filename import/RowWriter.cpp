@@ -5,23 +5,38 @@
 
 namespace kelvara {
 
-void editOrAppend(PackingDataSet& table, QStringView keyField, qint64 key) {
-    if (table.locate(keyField, key)) {
-        table.edit();
+void RowWriter::editOrAppend(QStringView keyField, qint64 key) {
+    if (keyField_ < 0) {
+        keyField_ = table_.fieldByName(keyField);
+    }
+    if (table_.locate(keyField_, key)) {
+        table_.edit();
     } else {
-        table.append();
+        table_.append();
     }
 }
 
-void RowWriter::set(QStringView name, const QVariant& value) {
+int RowWriter::nextField(QStringView name) {
     if (next_ == indexes_.size()) {
         indexes_.push_back(table_.fieldByName(name));
     }
-    table_.setValue(indexes_[next_++], value);
+    return indexes_[next_++];
 }
 
-QVariant RowWriter::ansiText(const QByteArray& codePageText) {
-    return QVariant(fromAnsi(codePageText));
+void RowWriter::setInteger(QStringView name, qint64 value) {
+    table_.setInteger(nextField(name), value);
+}
+
+void RowWriter::setFloat(QStringView name, double value) {
+    table_.setFloat(nextField(name), value);
+}
+
+void RowWriter::setText(QStringView name, const QString& text) {
+    table_.setText(nextField(name), text);
+}
+
+void RowWriter::setAnsiText(QStringView name, const QByteArray& codePageText) {
+    table_.setText(nextField(name), fromAnsi(codePageText));
 }
 
 }  // namespace kelvara

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QStringView>
-#include <QVariant>
 #include <vector>
 
 namespace kelvara {
 
 class PackingDataSet;
-
-// Makes the first row whose keyField equals key current and edits it, or appends a new row.
-void editOrAppend(PackingDataSet& table, QStringView keyField, qint64 key);
 
 // Sets the columns of the current packing table's row, in the same order for every row. Each
 // column is found by its name the first time it is set and by position afterwards, so a
@@ -20,14 +17,21 @@ class RowWriter {
 public:
     explicit RowWriter(PackingDataSet& table) : table_(table) {}
 
-    void startRow() { next_ = 0; }
-    void set(QStringView name, const QVariant& value);
+    // Makes the first row whose keyField equals key current and edits it, or appends a new row.
+    // The key field is the same for every row.
+    void editOrAppend(QStringView keyField, qint64 key);
 
-    // The value setAnsiText gives: code page 950 bytes as text.
-    static QVariant ansiText(const QByteArray& codePageText);
+    void startRow() { next_ = 0; }
+    void setInteger(QStringView name, qint64 value);
+    void setFloat(QStringView name, double value);
+    void setText(QStringView name, const QString& text);
+    void setAnsiText(QStringView name, const QByteArray& codePageText);  // code page 950
 
 private:
+    int nextField(QStringView name);
+
     PackingDataSet& table_;
+    int keyField_ = -1;
     std::vector<int> indexes_;
     size_t next_ = 0;
 };

@@ -21,16 +21,16 @@ int importStores(ImportSources& sources) {
         if (storeNumber == 0) {
             continue;
         }
-        editOrAppend(table, u"TENPO_CODE", storeNumber);
+        row.editOrAppend(u"TENPO_CODE", storeNumber);
         row.startRow();
-        row.set(u"TENPO_CODE", QVariant(qint64(storeNumber)));
-        row.set(u"HAISO_ROOT", QVariant(qint64(99)));
-        row.set(u"TENPO_JUN", QVariant(qint64(0)));
-        row.set(u"ROSEN_NUMBER", QVariant(qint64(0)));
-        row.set(u"FORMAT_NUMBER", QVariant(qint64(1)));
-        row.set(u"TENPO_NAME", RowWriter::ansiText(erp.fieldText(u"CUST_NAME")));
-        row.set(u"SEISAN_JUN", QVariant(qint64(0)));
-        row.set(u"SEISAN_BLOCK", QVariant(qint64(0)));
+        row.setInteger(u"TENPO_CODE", storeNumber);
+        row.setInteger(u"HAISO_ROOT", 99);
+        row.setInteger(u"TENPO_JUN", 0);
+        row.setInteger(u"ROSEN_NUMBER", 0);
+        row.setInteger(u"FORMAT_NUMBER", 1);
+        row.setAnsiText(u"TENPO_NAME", erp.fieldText(u"CUST_NAME"));
+        row.setInteger(u"SEISAN_JUN", 0);
+        row.setInteger(u"SEISAN_BLOCK", 0);
         table.post();
         ++written;
     }
