@@ -216,18 +216,25 @@ int main(int argc, char** argv) {
         if (!imports.contains(u"items")) {
             return 0;
         }
+        ErpQuery& erp = headless.erp;
+        const auto fetchItems = [&erp] {
+            return measure([&erp] {
+                erp.close();
+                erp.setCommandText(QStringLiteral(
+                    "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
+                    "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+                erp.open();
+            });
+        };
+        // The engine's first run of a query on a fresh database costs more than any later one.
+        // Import and floor both fetch after this one, so that neither pays for warming the cache.
+        report("warm-up: first fetch of the items", erp.recordCount(), fetchItems());
+        erp.close();
         items = headlessItemImport(headless);
 
         // The floor: the same item result fetched, and the same rows inserted.
-        ErpQuery& erp = headless.erp;
         PackingDataSet& table = headless.table;
-        const Elapsed fetch = measure([&] {
-            erp.close();
-            erp.setCommandText(QStringLiteral(
-                "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
-            erp.open();
-        });
+        const Elapsed fetch = fetchItems();
         report("floor: fetch of the item result", erp.recordCount(), fetch);
         table.close();
         table.setCommandText(QStringLiteral("select * from ITEM"));

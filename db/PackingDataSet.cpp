@@ -73,49 +73,77 @@ QString quotedIdentifier(const QString& name) {
     return u'"' + quoted + u'"';
 }
 
-// A held row is one block: an 8-byte slot per column, then a cell kind byte per column, then
-// every text and bytes value as a 4-byte length (SQLite holds none longer than 2^31 bytes)
-// followed by its units. A number's slot holds the number; a text or bytes slot holds the offset
-// of its length. Text read from the database keeps
-// its UTF-8, text set through the buffer its UTF-16, so that either reads back as it was.
-enum class Cell : char { Null, Integer, Float, Utf8Text, Utf16Text, NullText, Bytes, NullBytes };
+// A held row is one block: a 4-byte word per column, then the values that do not fit in their
+// word, each at a 4-byte aligned offset. A word's low four bits say what the cell holds; the
+// rest is either a small integer itself or the offset of the value in 4-byte units. Wide
+// numbers take 8 bytes there; text and bytes a 4-byte length (SQLite holds none longer than
+// 2^31 bytes) followed by their units. Text read from the database keeps its UTF-8, text set
+// through the buffer its UTF-16, so that either reads back as it was.
+enum class Cell : quint8 {
+    Null,
+    SmallInteger,
+    Integer,
+    Float,
+    EmptyText,
+    Utf8Text,
+    Utf16Text,
+    NullText,
+    Bytes,
+    NullBytes
+};
 
-bool hasData(Cell cell) {
+constexpr int kCellBits = 4;
+constexpr qint64 kSmallMin = -(qint64(1) << (31 - kCellBits));
+constexpr qint64 kSmallMax = (qint64(1) << (31 - kCellBits)) - 1;
+constexpr qsizetype kMaxRowBytes = qsizetype(4) << (32 - kCellBits);
+
+bool hasLength(Cell cell) {
     return cell == Cell::Utf8Text || cell == Cell::Utf16Text || cell == Cell::Bytes;
 }
 
-Cell cellAt(const QByteArray& row, int columns, int column) {
-    return static_cast<Cell>(row.constData()[8 * static_cast<qsizetype>(columns) + column]);
+quint32 wordAt(const QByteArray& row, int column) {
+    quint32 word;
+    std::memcpy(&word, row.constData() + 4 * static_cast<qsizetype>(column), sizeof word);
+    return word;
 }
 
-quint64 slotAt(const QByteArray& row, int column) {
-    quint64 slot;
-    std::memcpy(&slot, row.constData() + 8 * static_cast<qsizetype>(column), sizeof slot);
-    return slot;
+Cell cellOf(quint32 word) { return static_cast<Cell>(word & ((1u << kCellBits) - 1)); }
+
+const char* dataOf(const QByteArray& row, quint32 word) {
+    return row.constData() + 4 * static_cast<qsizetype>(word >> kCellBits);
 }
 
-quint32 lengthAt(const QByteArray& row, quint64 offset) {
-    quint32 length;
-    std::memcpy(&length, row.constData() + offset, sizeof length);
-    return length;
+qint64 smallIntegerOf(quint32 word) { return static_cast<qint32>(word) >> kCellBits; }
+
+template <typename T>
+T numberAt(const char* data) {
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
 }
 
-QVariant cellValue(const QByteArray& row, int columns, int column) {
-    const quint64 slot = slotAt(row, column);
-    const auto data = [&row, slot] { return row.constData() + slot + sizeof(quint32); };
-    switch (cellAt(row, columns, column)) {
+QVariant cellValue(const QByteArray& row, int column) {
+    const quint32 word = wordAt(row, column);
+    const char* data = dataOf(row, word);
+    const auto units = [data] { return data + sizeof(quint32); };
+    switch (cellOf(word)) {
+        case Cell::SmallInteger:
+            return QVariant(smallIntegerOf(word));
         case Cell::Integer:
-            return QVariant(std::bit_cast<qint64>(slot));
+            return QVariant(numberAt<qint64>(data));
         case Cell::Float:
-            return QVariant(std::bit_cast<double>(slot));
+            return QVariant(numberAt<double>(data));
+        case Cell::EmptyText:
+            return QVariant(QStringLiteral(""));
         case Cell::Utf8Text:
-            return QVariant(QString::fromUtf8(data(), lengthAt(row, slot)));
+            return QVariant(QString::fromUtf8(units(), numberAt<quint32>(data)));
         case Cell::Utf16Text:
-            return QVariant(QString(reinterpret_cast<const QChar*>(data()), lengthAt(row, slot)));
+            return QVariant(
+                QString(reinterpret_cast<const QChar*>(units()), numberAt<quint32>(data)));
         case Cell::NullText:
             return QVariant(QString());
         case Cell::Bytes:
-            return QVariant(QByteArray(data(), lengthAt(row, slot)));
+            return QVariant(QByteArray(units(), numberAt<quint32>(data)));
         case Cell::NullBytes:
             return QVariant(QByteArray());
         case Cell::Null:
@@ -125,61 +153,70 @@ QVariant cellValue(const QByteArray& row, int columns, int column) {
 }
 
 // The key a locate index files a value under; integral numbers only.
-std::optional<qint64> indexKey(const QByteArray& row, int columns, int column) {
+std::optional<qint64> indexKey(const QByteArray& row, int column) {
     if (row.isEmpty()) {
         return std::nullopt;
     }
-    const quint64 slot = slotAt(row, column);
-    const Cell cell = cellAt(row, columns, column);
-    if (cell == Cell::Integer) {
-        return std::bit_cast<qint64>(slot);
-    }
-    if (cell == Cell::Float) {
-        const double number = std::bit_cast<double>(slot);
-        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18) {
-            return static_cast<qint64>(number);
+    const quint32 word = wordAt(row, column);
+    switch (cellOf(word)) {
+        case Cell::SmallInteger:
+            return smallIntegerOf(word);
+        case Cell::Integer:
+            return numberAt<qint64>(dataOf(row, word));
+        case Cell::Float: {
+            const double number = numberAt<double>(dataOf(row, word));
+            if (std::isfinite(number) && number == std::trunc(number) &&
+                std::fabs(number) < 9.2e18) {
+                return static_cast<qint64>(number);
+            }
+            return std::nullopt;
         }
+        default:
+            return std::nullopt;
     }
-    return std::nullopt;
 }
 
 // Packs the cells of one row, set in any order, into a held row.
 class RowBuilder {
 public:
-    explicit RowBuilder(int columns)
-        : pending_(columns), headerSize_(9 * static_cast<qsizetype>(columns)) {}
+    explicit RowBuilder(int columns) : pending_(columns), headerSize_(4 * qsizetype(columns)) {}
 
-    // A cell without data: a number, or a null.
-    void setSlot(int column, Cell cell, quint64 slot) { set(column, cell, slot); }
-    void setNull(int column) { set(column, Cell::Null, 0); }
+    void setNull(int column) { setInline(column, Cell::Null, 0); }
     void setInteger(int column, qint64 value) {
-        set(column, Cell::Integer, std::bit_cast<quint64>(value));
+        if (value >= kSmallMin && value <= kSmallMax) {
+            setInline(column, Cell::SmallInteger, static_cast<quint32>(value));
+        } else {
+            setWide(column, Cell::Integer, std::bit_cast<quint64>(value));
+        }
     }
     void setFloat(int column, double value) {
-        set(column, Cell::Float, std::bit_cast<quint64>(value));
+        setWide(column, Cell::Float, std::bit_cast<quint64>(value));
     }
     // data stays valid until take(); length counts bytes, or UTF-16 units for Utf16Text
     void setData(int column, Cell cell, const void* data, qsizetype length) {
-        if (!hasData(cell)) {
-            set(column, cell, 0);
+        if (length == 0 && (cell == Cell::Utf8Text || cell == Cell::Utf16Text)) {
+            cell = Cell::EmptyText;
+        }
+        if (!hasLength(cell)) {
+            setInline(column, cell, 0);
             return;
         }
-        const qsizetype unit = cell == Cell::Utf16Text ? 2 : 1;
-        size_ = (size_ + unit - 1) / unit * unit;  // UTF-16 units are read in place
-        Pending& entry = set(column, cell, static_cast<quint64>(size_));
+        const qsizetype bytes = length * (cell == Cell::Utf16Text ? 2 : 1);
+        Pending& entry = place(column, cell, qsizetype(sizeof(quint32)) + bytes);
         entry.data = data;
         entry.length = static_cast<quint32>(length);
-        entry.bytes = length * unit;
-        size_ += static_cast<qsizetype>(sizeof(quint32)) + entry.bytes;
+        entry.bytes = bytes;
     }
     void copyCell(int column, const QByteArray& row) {
-        const int columns = static_cast<int>(pending_.size());
-        const Cell cell = cellAt(row, columns, column);
-        const quint64 slot = slotAt(row, column);
-        if (hasData(cell)) {
-            setData(column, cell, row.constData() + slot + sizeof(quint32), lengthAt(row, slot));
+        const quint32 word = wordAt(row, column);
+        const Cell cell = cellOf(word);
+        const char* data = dataOf(row, word);
+        if (hasLength(cell)) {
+            setData(column, cell, data + sizeof(quint32), numberAt<quint32>(data));
+        } else if (cell == Cell::Integer || cell == Cell::Float) {
+            setWide(column, cell, numberAt<quint64>(data));
         } else {
-            set(column, cell, slot);
+            pending_[column] = Pending{word};
         }
     }
     void readColumns(sqlite3_stmt* statement, int firstColumn) {
@@ -211,37 +248,54 @@ public:
     }
     // The row packed; the builder is ready for the next one.
     QByteArray take() {
+        if (size_ > kMaxRowBytes) {
+            size_ = headerSize_;
+            throw Error(QStringLiteral("Row too large"));
+        }
         QByteArray row(size_, Qt::Uninitialized);
         char* out = row.data();
-        const qsizetype columns = static_cast<qsizetype>(pending_.size());
-        for (qsizetype i = 0; i < columns; ++i) {
+        for (qsizetype i = 0; i < pending_.size(); ++i) {
             const Pending& entry = pending_[i];
-            std::memcpy(out + 8 * i, &entry.slot, sizeof entry.slot);
-            out[8 * columns + i] = static_cast<char>(entry.cell);
-            if (hasData(entry.cell)) {
-                std::memcpy(out + entry.slot, &entry.length, sizeof entry.length);
+            std::memcpy(out + 4 * i, &entry.word, sizeof entry.word);
+            const Cell cell = cellOf(entry.word);
+            char* data = out + 4 * qsizetype(entry.word >> kCellBits);
+            if (cell == Cell::Integer || cell == Cell::Float) {
+                std::memcpy(data, &entry.wide, sizeof entry.wide);
+            } else if (hasLength(cell)) {
+                std::memcpy(data, &entry.length, sizeof entry.length);
                 if (entry.bytes > 0) {
-                    std::memcpy(out + entry.slot + sizeof entry.length, entry.data,
+                    std::memcpy(data + sizeof entry.length, entry.data,
                                 static_cast<size_t>(entry.bytes));
                 }
             }
         }
+        // The padding before each aligned value stays as it came: nothing ever reads it.
         size_ = headerSize_;
         return row;
     }
 
 private:
     struct Pending {
-        Cell cell = Cell::Null;
-        quint64 slot = 0;
+        quint32 word = 0;
+        quint64 wide = 0;
         const void* data = nullptr;
         quint32 length = 0;
         qsizetype bytes = 0;
     };
-    Pending& set(int column, Cell cell, quint64 slot) {
+    void setInline(int column, Cell cell, quint32 value) {
+        pending_[column] = Pending{(value << kCellBits) | static_cast<quint32>(cell)};
+    }
+    void setWide(int column, Cell cell, quint64 value) {
+        place(column, cell, sizeof value).wide = value;
+    }
+    // Reserves bytes at the next aligned offset for the column's value.
+    Pending& place(int column, Cell cell, qsizetype bytes) {
+        const qsizetype offset = size_;
+        size_ += (bytes + 3) / 4 * 4;
+        // An offset past the word's range is refused by take() before it is used.
         Pending& entry = pending_[column];
-        entry.cell = cell;
-        entry.slot = slot;
+        entry =
+            Pending{(static_cast<quint32>(offset / 4) << kCellBits) | static_cast<quint32>(cell)};
         return entry;
     }
 
@@ -291,59 +345,116 @@ struct PackingDataSet::Statements {
     }
 };
 
-// One changed field of the edit buffer, already of its column's type: a number in its slot, or
-// the text or bytes value.
+// One changed field of the edit buffer, already of its column's type: a number, or the text
+// or bytes value.
 struct PackingDataSet::BufferCell {
-    Cell cell = Cell::Null;
-    quint64 slot = 0;
+    enum class Kind : quint8 { Null, Integer, Float, Text, NullText, Bytes, NullBytes };
+    Kind kind = Kind::Null;
+    quint64 number = 0;  // an integer's or a double's bits
     QString text;
     QByteArray bytes;
 
     void assign(const QVariant& value) {
-        slot = 0;
+        number = 0;
         text = QString();
         bytes = QByteArray();
         switch (value.typeId()) {
             case QMetaType::LongLong:
-                cell = Cell::Integer;
-                slot = std::bit_cast<quint64>(value.toLongLong());
+                setInteger(value.toLongLong());
                 return;
             case QMetaType::Double:
-                cell = Cell::Float;
-                slot = std::bit_cast<quint64>(value.toDouble());
+                setFloat(value.toDouble());
                 return;
             case QMetaType::QString:
-                assignText(*static_cast<const QString*>(value.constData()));
+                setText(*static_cast<const QString*>(value.constData()));
                 return;
             case QMetaType::QByteArray:
                 bytes = *static_cast<const QByteArray*>(value.constData());
-                cell = bytes.isNull() ? Cell::NullBytes : Cell::Bytes;
+                kind = bytes.isNull() ? Kind::NullBytes : Kind::Bytes;
                 return;
             default:
-                cell = Cell::Null;
+                kind = Kind::Null;
         }
     }
-    void assignText(const QString& value) {
+    void setInteger(qint64 value) {
+        kind = Kind::Integer;
+        number = std::bit_cast<quint64>(value);
+    }
+    void setFloat(double value) {
+        kind = Kind::Float;
+        number = std::bit_cast<quint64>(value);
+    }
+    void setText(const QString& value) {
         text = value;
-        cell = text.isNull() ? Cell::NullText : Cell::Utf16Text;
+        kind = text.isNull() ? Kind::NullText : Kind::Text;
     }
     QVariant value() const {
-        switch (cell) {
-            case Cell::Integer:
-                return QVariant(std::bit_cast<qint64>(slot));
-            case Cell::Float:
-                return QVariant(std::bit_cast<double>(slot));
-            case Cell::Utf8Text:  // never held in the buffer
-            case Cell::Utf16Text:
-            case Cell::NullText:
+        switch (kind) {
+            case Kind::Integer:
+                return QVariant(std::bit_cast<qint64>(number));
+            case Kind::Float:
+                return QVariant(std::bit_cast<double>(number));
+            case Kind::Text:
+            case Kind::NullText:
                 return QVariant(text);
-            case Cell::Bytes:
-            case Cell::NullBytes:
+            case Kind::Bytes:
+            case Kind::NullBytes:
                 return QVariant(bytes);
-            case Cell::Null:
+            case Kind::Null:
                 break;
         }
         return {};
+    }
+    void packInto(RowBuilder& builder, int column) const {
+        switch (kind) {
+            case Kind::Integer:
+                builder.setInteger(column, std::bit_cast<qint64>(number));
+                return;
+            case Kind::Float:
+                builder.setFloat(column, std::bit_cast<double>(number));
+                return;
+            case Kind::Text:
+                builder.setData(column, Cell::Utf16Text, text.constData(), text.size());
+                return;
+            case Kind::NullText:
+                builder.setData(column, Cell::NullText, nullptr, 0);
+                return;
+            case Kind::Bytes:
+                builder.setData(column, Cell::Bytes, bytes.constData(), bytes.size());
+                return;
+            case Kind::NullBytes:
+                builder.setData(column, Cell::NullBytes, nullptr, 0);
+                return;
+            case Kind::Null:
+                builder.setNull(column);
+                return;
+        }
+    }
+    int bind(sqlite3_stmt* statement, int parameter, QVarLengthArray<QByteArray, 8>& utf8) const {
+        switch (kind) {
+            case Kind::Integer:
+                return sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(number));
+            case Kind::Float:
+                return sqlite3_bind_double(statement, parameter, std::bit_cast<double>(number));
+            case Kind::Text:
+                if (!text.isEmpty()) {
+                    utf8.append(text.toUtf8());
+                    return sqlite3_bind_text64(statement, parameter, utf8.back().constData(),
+                                               static_cast<sqlite3_uint64>(utf8.back().size()),
+                                               SQLITE_STATIC, SQLITE_UTF8);
+                }
+                [[fallthrough]];
+            case Kind::NullText:  // stored as empty text
+                return sqlite3_bind_text(statement, parameter, "", 0, SQLITE_STATIC);
+            case Kind::Bytes:
+            case Kind::NullBytes:  // stored as empty bytes
+                return sqlite3_bind_blob64(
+                    statement, parameter, bytes.isEmpty() ? "" : bytes.constData(),
+                    static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC);
+            case Kind::Null:
+                break;
+        }
+        return sqlite3_bind_null(statement, parameter);
     }
 };
 
@@ -564,7 +675,7 @@ bool PackingDataSet::locate(int fieldIndex, qint64 value) {
         QHash<qint64, int> index;
         index.reserve(rows_.size());
         for (int row = 0; row < recordCount(); ++row) {
-            if (const auto key = indexKey(rows_[row], fieldCount(), column)) {
+            if (const auto key = indexKey(rows_[row], column)) {
                 if (!index.contains(*key)) {
                     index.insert(*key, row);
                 }
@@ -599,28 +710,21 @@ QVariant PackingDataSet::valueAt(int row, int fieldIndex) const {
     if (row < 0 || row >= recordCount()) {
         return {};
     }
-    return cellValue(rows_[row], fieldCount(), column);
+    return cellValue(rows_[row], column);
 }
 
 QVariant PackingDataSet::bufferValue(int column) const {
     if (changedFields_[static_cast<size_t>(column)]) {
         return buffer_[static_cast<size_t>(column)].value();
     }
-    return bufferBase_.isEmpty() ? QVariant() : cellValue(bufferBase_, fieldCount(), column);
+    return bufferBase_.isEmpty() ? QVariant() : cellValue(bufferBase_, column);
 }
 
 PackingDataSet::Row PackingDataSet::packedBuffer() const {
     RowBuilder builder(fieldCount());
     for (int i = 0; i < fieldCount(); ++i) {
         if (changedFields_[static_cast<size_t>(i)]) {
-            const BufferCell& cell = buffer_[static_cast<size_t>(i)];
-            if (cell.cell == Cell::Utf16Text) {
-                builder.setData(i, cell.cell, cell.text.constData(), cell.text.size());
-            } else if (cell.cell == Cell::Bytes) {
-                builder.setData(i, cell.cell, cell.bytes.constData(), cell.bytes.size());
-            } else {
-                builder.setSlot(i, cell.cell, cell.slot);
-            }
+            buffer_[static_cast<size_t>(i)].packInto(builder, i);
         } else if (bufferBase_.isEmpty()) {
             builder.setNull(i);
         } else {
@@ -652,7 +756,13 @@ void PackingDataSet::beginEdit(DataSetState state, Row base) {
 }
 
 void PackingDataSet::clearBuffer() {
-    buffer_.assign(fields_.size(), BufferCell{});  // keeps its capacity from row to row
+    // Only changed cells are ever read, so only they need clearing.
+    buffer_.resize(fields_.size());
+    for (size_t i = 0; i < changedFields_.size(); ++i) {
+        if (changedFields_[i]) {
+            buffer_[i] = BufferCell{};
+        }
+    }
     changedFields_.assign(fields_.size(), false);
     modified_ = false;
 }
@@ -712,8 +822,7 @@ void PackingDataSet::post() {
     }
     state_ = DataSetState::Browse;
     modified_ = false;
-    bufferBase_.clear();
-    buffer_.clear();
+    bufferBase_.clear();  // the buffer's cells are cleared when the next edit begins
     if (!controlsDisabled()) {
         emit rowChanged(current_);
         emit stateChanged(state_);
@@ -802,38 +911,7 @@ void PackingDataSet::writeBuffer(sqlite3_stmt* statement, std::optional<qint64> 
         if (!changedFields_[i]) {
             continue;
         }
-        const BufferCell& cell = buffer_[i];
-        int rc = SQLITE_OK;
-        switch (cell.cell) {
-            case Cell::Integer:
-                rc = sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(cell.slot));
-                break;
-            case Cell::Float:
-                rc = sqlite3_bind_double(statement, parameter, std::bit_cast<double>(cell.slot));
-                break;
-            case Cell::Utf16Text:
-                if (!cell.text.isEmpty()) {
-                    utf8.append(cell.text.toUtf8());
-                    rc = sqlite3_bind_text64(statement, parameter, utf8.back().constData(),
-                                             static_cast<sqlite3_uint64>(utf8.back().size()),
-                                             SQLITE_STATIC, SQLITE_UTF8);
-                    break;
-                }
-                [[fallthrough]];
-            case Cell::Utf8Text:  // never held in the buffer
-            case Cell::NullText:  // stored as empty text
-                rc = sqlite3_bind_text(statement, parameter, "", 0, SQLITE_STATIC);
-                break;
-            case Cell::Bytes:
-            case Cell::NullBytes:  // stored as empty bytes
-                rc = sqlite3_bind_blob64(
-                    statement, parameter, cell.bytes.isEmpty() ? "" : cell.bytes.constData(),
-                    static_cast<sqlite3_uint64>(cell.bytes.size()), SQLITE_STATIC);
-                break;
-            case Cell::Null:
-                rc = sqlite3_bind_null(statement, parameter);
-                break;
-        }
+        const int rc = buffer_[i].bind(statement, parameter, utf8);
         if (rc != SQLITE_OK) {
             throw Error(sqliteMessage(connection_.handle()));
         }
@@ -899,8 +977,8 @@ bool PackingDataSet::readRow(qint64 rowid, Row& row) {
 void PackingDataSet::updateIndexes(int row, const Row& before, const Row& after) {
     for (auto it = indexes_.begin(); it != indexes_.end();) {
         const int column = it.key();
-        const auto oldKey = indexKey(before, fieldCount(), column);
-        const auto newKey = indexKey(after, fieldCount(), column);
+        const auto oldKey = indexKey(before, column);
+        const auto newKey = indexKey(after, column);
         if (oldKey == newKey) {
             ++it;
             continue;
@@ -1013,9 +1091,7 @@ void PackingDataSet::setInteger(int fieldIndex, qint64 value) {
         setConverted(fieldIndex, def, QVariant(value));
         return;
     }
-    BufferCell& cell = bufferCell(fieldIndex);
-    cell.cell = Cell::Integer;
-    cell.slot = std::bit_cast<quint64>(value);
+    bufferCell(fieldIndex).setInteger(value);
     noteChanged(fieldIndex);
 }
 
@@ -1029,9 +1105,7 @@ void PackingDataSet::setFloat(int fieldIndex, double value) {
         setConverted(fieldIndex, def, QVariant(value));
         return;
     }
-    BufferCell& cell = bufferCell(fieldIndex);
-    cell.cell = Cell::Float;
-    cell.slot = std::bit_cast<quint64>(value);
+    bufferCell(fieldIndex).setFloat(value);
     noteChanged(fieldIndex);
 }
 
@@ -1049,7 +1123,7 @@ void PackingDataSet::setText(int fieldIndex, const QString& text) {
         setConverted(fieldIndex, def, QVariant(text));
         return;
     }
-    bufferCell(fieldIndex).assignText(text);
+    bufferCell(fieldIndex).setText(text);
     noteChanged(fieldIndex);
 }
 

@@ -195,8 +195,8 @@ private:
     bool eof_ = true;
     // The edit or insert buffer: the values set, over the row they were set on.
     Row bufferBase_;
-    std::vector<BufferCell> buffer_;  // the changed fields' values
-    std::vector<bool> changedFields_;
+    std::vector<BufferCell> buffer_;   // the changed fields' values
+    std::vector<char> changedFields_;  // bytes, not bits: compared and tested once per field
     bool modified_ = false;
     int disableCount_ = 0;
     // locate index: field -> value -> first row holding it
@@ -204,7 +204,7 @@ private:
     std::unique_ptr<Statements> statements_;
     struct LastWrite {
         char kind = 0;
-        std::vector<bool> changedFields;
+        std::vector<char> changedFields;
         sqlite3_stmt* statement = nullptr;
     } lastWrite_;
     int batchDepth_ = 0;

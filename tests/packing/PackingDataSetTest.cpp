@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <QSignalSpy>
+#include <limits>
 
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
@@ -397,4 +398,46 @@ TEST_F(PackingDataSetTest, HeldValuesKeepTheirStorageClassAndNullStaysApartFromE
     EXPECT_EQ(dataSet.currentRow(), 2);
     EXPECT_TRUE(dataSet.locate(u"i", -5));
     EXPECT_EQ(dataSet.currentRow(), 0);
+}
+
+// Small integers are held apart from wide ones; the boundaries between them must read back
+// exactly, whether they came from the file or were set through the buffer, and locate by them.
+TEST_F(PackingDataSetTest, IntegersOfEveryWidthReadBackAndLocate) {
+    const qint64 cases[] = {0,
+                            1,
+                            -1,
+                            134217727,
+                            134217728,
+                            -134217728,
+                            -134217729,
+                            4294967296,
+                            std::numeric_limits<qint64>::max(),
+                            std::numeric_limits<qint64>::min()};
+    QString script = QStringLiteral("CREATE TABLE wide (i INTEGER, t TEXT);");
+    for (const qint64 value : cases) {
+        script += QStringLiteral("INSERT INTO wide VALUES (%1, 'f');").arg(value);
+    }
+    writeDirectly(path, script);
+    openOn(QStringLiteral("select * from wide"));
+    const int fromFile = dataSet.recordCount();
+    for (const qint64 value : cases) {
+        dataSet.append();
+        dataSet.setInteger(u"i", value);
+        dataSet.setText(u"t", QStringLiteral("b"));
+        dataSet.post();
+    }
+    for (int row = 0; row < dataSet.recordCount(); ++row) {
+        const qint64 expected = cases[row % fromFile];
+        EXPECT_EQ(dataSet.valueAt(row, 0), QVariant(expected)) << row;
+        EXPECT_EQ(dataSet.valueAt(row, 1).toString(), row < fromFile ? u"f" : u"b") << row;
+    }
+    for (const qint64 value : cases) {
+        EXPECT_TRUE(dataSet.locate(u"i", value)) << value;
+        EXPECT_EQ(dataSet.value(0), QVariant(value));
+        EXPECT_EQ(dataSet.value(1).toString(), u"f") << value;  // the first row holding it
+    }
+    dataSet.refresh();
+    for (int row = fromFile; row < dataSet.recordCount(); ++row) {
+        EXPECT_EQ(dataSet.valueAt(row, 0), QVariant(cases[row - fromFile])) << row;
+    }
 }
