@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMetaProperty>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
 
 #include "app/EventGuard.h"
@@ -40,8 +42,25 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
 
 void DBGrid::setDataSource(PackingTableModel* source) {
     source_ = source;
-    setModel(source);
-    setSelectionModel(source->selectionModel());
+    showSource(isVisible());
+}
+
+void DBGrid::showEvent(QShowEvent* event) {
+    showSource(true);
+    QTableView::showEvent(event);
+}
+
+void DBGrid::hideEvent(QHideEvent* event) {
+    QTableView::hideEvent(event);
+    // A minimised window keeps its grids as they were.
+    if (!event->spontaneous()) showSource(false);
+}
+
+void DBGrid::showSource(bool shown) {
+    PackingTableModel* wanted = shown ? source_.data() : nullptr;
+    if (model() == wanted) return;
+    setModel(wanted);
+    if (wanted) setSelectionModel(wanted->selectionModel());
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {

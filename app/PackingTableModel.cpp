@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <utility>
 
 #include "text/ValueText.h"
@@ -24,6 +25,7 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
         beginInsertRows({}, row, row);
         change_ = Change::None;
         ++rows_;
+        shiftChangedRows(row, 1);
         endInsertRows();
     });
     connect(&dataSet_, &PackingDataSet::rowRemoved, this, [this](int row) {
@@ -33,11 +35,10 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
         beginRemoveRows({}, row, row);
         change_ = Change::None;
         --rows_;
+        shiftChangedRows(row, -1);
         endRemoveRows();
     });
-    connect(&dataSet_, &PackingDataSet::rowChanged, this, [this](int row) {
-        if (columns_ > 0) emit dataChanged(index(row, 0), index(row, columns_ - 1));
-    });
+    connect(&dataSet_, &PackingDataSet::rowChanged, this, &PackingTableModel::noteChangedRow);
     connect(&dataSet_, &PackingDataSet::currentChanged, this, &PackingTableModel::scheduleFollow);
     connect(&dataSet_, &PackingDataSet::stateChanged, this, &PackingTableModel::scheduleFollow);
     resetFromDataSet();
@@ -48,6 +49,7 @@ void PackingTableModel::resetFromDataSet() {
     beginResetModel();
     rows_ = dataSet_.recordCount();
     columns_ = dataSet_.active() ? dataSet_.fieldCount() : 0;
+    changedFirst_ = changedLast_ = -1;  // the reset repaints every row
     indicatorRow_ = dataSet_.currentRow();
     endResetModel();
     scheduleFollow();
@@ -120,6 +122,36 @@ void PackingTableModel::moveTo(int row) {
 
 void PackingTableModel::dropUnchangedNewRow() {
     if (dataSet_.state() == DataSetState::Insert && !dataSet_.modified()) dataSet_.cancel();
+}
+
+void PackingTableModel::noteChangedRow(int row) {
+    if (row < 0 || row >= rows_) return;
+    if (changedFirst_ < 0) {
+        changedFirst_ = changedLast_ = row;
+        QMetaObject::invokeMethod(this, &PackingTableModel::emitChangedRows, Qt::QueuedConnection);
+        return;
+    }
+    changedFirst_ = std::min(changedFirst_, row);
+    changedLast_ = std::max(changedLast_, row);
+}
+
+// Keeps the changed rows on their rows when a row before them or among them comes or goes.
+void PackingTableModel::shiftChangedRows(int row, int by) {
+    if (changedFirst_ < 0 || row > changedLast_) return;
+    if (by < 0 && row == changedFirst_ && row == changedLast_) {
+        changedFirst_ = changedLast_ = -1;
+        return;
+    }
+    if (row < changedFirst_) changedFirst_ += by;
+    changedLast_ += by;
+}
+
+void PackingTableModel::emitChangedRows() {
+    const int first = std::exchange(changedFirst_, -1);
+    const int last = std::min(std::exchange(changedLast_, -1), rows_ - 1);
+    if (first >= 0 && first <= last && columns_ > 0) {
+        emit dataChanged(index(first, 0), index(last, columns_ - 1));
+    }
 }
 
 void PackingTableModel::scheduleFollow() {

@@ -45,6 +45,9 @@ public:
 private:
     void resetFromDataSet();
     void scheduleFollow();
+    void noteChangedRow(int row);
+    void shiftChangedRows(int row, int by);
+    void emitChangedRows();
     QString cellText(const QVariant& value) const;
 
     PackingDataSet& dataSet_;
@@ -58,6 +61,11 @@ private:
     int changeAt_ = -1;             // the row whose header shows the indicator
     bool followScheduled_ = false;
     bool adjusting_ = false;
+    // Rows whose values changed since the views last heard. Views repaint on the next turn of
+    // the event loop, so they hear of all of them then, in one notice: an import changes every
+    // row it writes twice.
+    int changedFirst_ = -1;
+    int changedLast_ = -1;
 };
 
 }  // namespace kelvara

@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -111,6 +112,49 @@ TEST_F(GridTest, ModelKeepsQtsRulesThroughEveryChange) {
     pages->setCurrentIndex(0);
     settle();
     EXPECT_TRUE(boxTexts().isEmpty());
+}
+
+// Changed values reach the views in one notice per turn of the event loop; it must still name
+// the rows that changed after rows before them came or went.
+TEST_F(GridTest, ChangedRowsAreNoticedOnceAndFollowRowsThatComeAndGo) {
+    QSignalSpy changed(&model(), &QAbstractItemModel::dataChanged);
+    const auto noticedRows = [&] {
+        settle();
+        QStringList rows;
+        for (const auto& notice : std::as_const(changed)) {
+            rows << QStringLiteral("%1-%2")
+                        .arg(notice[0].toModelIndex().row())
+                        .arg(notice[1].toModelIndex().row());
+        }
+        changed.clear();
+        return rows.join(u' ');
+    };
+    table().moveTo(2);
+    table().edit();
+    table().setText(u"SYO_NAME_1", QStringLiteral("C"));
+    table().post();
+    table().moveTo(0);
+    table().insert();  // row 0 is new, the changed row is now row 3
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(noticedRows(), u"3-3");
+    EXPECT_EQ(shownNames(), QStringList({u""_qs, u"a"_qs, u"b"_qs, u"C"_qs}));
+
+    table().cancel();  // the new row goes: the changed row is row 2 again
+    table().moveTo(1);
+    table().edit();
+    table().setText(u"SYO_NAME_1", QStringLiteral("B"));
+    table().post();
+    table().moveTo(0);
+    table().deleteRow();
+    EXPECT_EQ(noticedRows(), u"0-0");
+    EXPECT_EQ(shownNames(), QStringList({u"B"_qs, u"C"_qs}));
+
+    table().edit();
+    table().setText(u"SYO_NAME_1", QStringLiteral("gone"));
+    table().post();
+    table().deleteRow();  // the only changed row is gone: nothing to tell
+    EXPECT_EQ(noticedRows(), u"");
+    EXPECT_EQ(shownNames(), QStringList({u"C"_qs}));
 }
 
 TEST_F(GridTest, TitlesAreColumnNamesAndTheIndicatorMarksTheCurrentRow) {

@@ -228,6 +228,14 @@ TEST_F(WindowTest, EachHandlerOpensTheTabsTableWithItsOwnQueryText) {
         EXPECT_EQ(window.currentTable().commandText(), c.commandText) << c.handler << c.tab;
         EXPECT_EQ(firstFieldName(window), c.firstField) << c.handler << c.tab;
         EXPECT_EQ(window.dataSource().rowCount(), c.rows) << c.handler << c.tab;
+        // Only the grid on the tab shows the table; the hidden ones let go of it.
+        for (int tab = 0; tab < 3; ++tab) {
+            const auto* grid = child<DBGrid>(window, tab == 0   ? "DBGrid1"
+                                                     : tab == 1 ? "DBGrid2"
+                                                                : "DBGrid3");
+            EXPECT_EQ(grid->model(), tab == c.tab ? &window.dataSource() : nullptr)
+                << c.handler << c.tab << tab;
+        }
     }
     EXPECT_TRUE(boxTexts().isEmpty());
 }
