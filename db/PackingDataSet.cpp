@@ -101,7 +101,7 @@ bool hasLength(Cell cell) {
     return cell == Cell::Utf8Text || cell == Cell::Utf16Text || cell == Cell::Bytes;
 }
 
-quint32 wordAt(const QByteArray& row, int column) {
+quint32 wordAt(QByteArrayView row, int column) {
     quint32 word;
     std::memcpy(&word, row.constData() + 4 * static_cast<qsizetype>(column), sizeof word);
     return word;
@@ -109,7 +109,7 @@ quint32 wordAt(const QByteArray& row, int column) {
 
 Cell cellOf(quint32 word) { return static_cast<Cell>(word & ((1u << kCellBits) - 1)); }
 
-const char* dataOf(const QByteArray& row, quint32 word) {
+const char* dataOf(QByteArrayView row, quint32 word) {
     return row.constData() + 4 * static_cast<qsizetype>(word >> kCellBits);
 }
 
@@ -122,7 +122,7 @@ T numberAt(const char* data) {
     return value;
 }
 
-QVariant cellValue(const QByteArray& row, int column) {
+QVariant cellValue(QByteArrayView row, int column) {
     const quint32 word = wordAt(row, column);
     const char* data = dataOf(row, word);
     const auto units = [data] { return data + sizeof(quint32); };
@@ -153,7 +153,7 @@ QVariant cellValue(const QByteArray& row, int column) {
 }
 
 // The key a locate index files a value under; integral numbers only.
-std::optional<qint64> indexKey(const QByteArray& row, int column) {
+std::optional<qint64> indexKey(QByteArrayView row, int column) {
     if (row.isEmpty()) {
         return std::nullopt;
     }
@@ -207,7 +207,7 @@ public:
         entry.length = static_cast<quint32>(length);
         entry.bytes = bytes;
     }
-    void copyCell(int column, const QByteArray& row) {
+    void copyCell(int column, QByteArrayView row) {
         const quint32 word = wordAt(row, column);
         const Cell cell = cellOf(word);
         const char* data = dataOf(row, word);
@@ -246,14 +246,27 @@ public:
             }
         }
     }
-    // The row packed; the builder is ready for the next one.
-    QByteArray take() {
+    // The row packed into the arena; the builder is ready for the next one.
+    QByteArray take(RowArena& arena) {
+        char* out = arena.allocate(checkedSize());
+        return RowArena::held(out, write(out));
+    }
+    // The row packed into scratch, which keeps its memory from row to row.
+    QByteArrayView takeInto(QByteArray& scratch) {
+        scratch.resize(checkedSize());
+        return QByteArrayView(scratch.constData(), write(scratch.data()));
+    }
+
+private:
+    qsizetype checkedSize() {
         if (size_ > kMaxRowBytes) {
             size_ = headerSize_;
             throw Error(QStringLiteral("Row too large"));
         }
-        QByteArray row(size_, Qt::Uninitialized);
-        char* out = row.data();
+        return size_;
+    }
+    // Returns the row's size.
+    qsizetype write(char* out) {
         for (qsizetype i = 0; i < pending_.size(); ++i) {
             const Pending& entry = pending_[i];
             std::memcpy(out + 4 * i, &entry.word, sizeof entry.word);
@@ -270,11 +283,9 @@ public:
             }
         }
         // The padding before each aligned value stays as it came: nothing ever reads it.
-        size_ = headerSize_;
-        return row;
+        return std::exchange(size_, headerSize_);
     }
 
-private:
     struct Pending {
         quint32 word = 0;
         quint64 wide = 0;
@@ -477,6 +488,7 @@ void PackingDataSet::close() {
     rows_.clear();
     rowids_.clear();
     bufferBase_.clear();
+    arena_.clear();  // after every row over it
     buffer_.clear();
     changedFields_.clear();
     indexes_.clear();
@@ -531,13 +543,14 @@ void PackingDataSet::open() {
     }
     sqlite3_stmt* reader = withIds ? withIds->get() : plain.get();
     const int offset = withIds ? 1 : 0;
+    RowArena arena;
     QList<Row> rows;
     QList<qint64> rowids;
     RowBuilder builder(columns);
     int rc;
     while ((rc = sqlite3_step(reader)) == SQLITE_ROW) {
         builder.readColumns(reader, offset);
-        rows.append(builder.take());
+        rows.append(builder.take(arena));
         rowids.append(withIds ? sqlite3_column_int64(reader, 0) : 0);
     }
     if (rc != SQLITE_DONE) {
@@ -549,6 +562,7 @@ void PackingDataSet::open() {
         fieldByFoldedName_.insert(fields_[static_cast<size_t>(i)].name.toCaseFolded(), i);
     }
     rows_ = std::move(rows);
+    arena_.swap(arena);
     rowids_ = std::move(rowids);
     tableName_ = withIds ? table : QString();
     statements_ = std::make_unique<Statements>();
@@ -720,7 +734,7 @@ QVariant PackingDataSet::bufferValue(int column) const {
     return bufferBase_.isEmpty() ? QVariant() : cellValue(bufferBase_, column);
 }
 
-PackingDataSet::Row PackingDataSet::packedBuffer() const {
+QByteArrayView PackingDataSet::packedBuffer() {
     RowBuilder builder(fieldCount());
     for (int i = 0; i < fieldCount(); ++i) {
         if (changedFields_[static_cast<size_t>(i)]) {
@@ -731,7 +745,7 @@ PackingDataSet::Row PackingDataSet::packedBuffer() const {
             builder.copyCell(i, bufferBase_);
         }
     }
-    return builder.take();
+    return builder.takeInto(packScratch_);
 }
 
 // -- editing
@@ -823,6 +837,7 @@ void PackingDataSet::post() {
     state_ = DataSetState::Browse;
     modified_ = false;
     bufferBase_.clear();  // the buffer's cells are cleared when the next edit begins
+    arena_.compactIfWasteful(rows_);
     if (!controlsDisabled()) {
         emit rowChanged(current_);
         emit stateChanged(state_);
@@ -933,9 +948,11 @@ void PackingDataSet::storeUpdate() {
                                "been changed since it was last read"));
         }
     }
-    Row after = modified_ ? packedBuffer() : bufferBase_;
-    updateIndexes(current_, rows_[current_], after);
-    rows_[current_] = std::move(after);
+    if (modified_) {
+        const QByteArrayView after = packedBuffer();
+        updateIndexes(current_, rows_[current_], after);
+        arena_.replace(rows_[current_], after);
+    }
     finishTransactionIfOld();
 }
 
@@ -947,7 +964,7 @@ void PackingDataSet::storeInsert() {
     Row row;
     if (std::find(changedFields_.begin(), changedFields_.end(), false) == changedFields_.end() ||
         !readRow(rowid, row)) {
-        row = packedBuffer();
+        row = arena_.keep(packedBuffer());
     }
     rows_[current_] = std::move(row);
     if (current_ == recordCount() - 1) {
@@ -965,7 +982,7 @@ bool PackingDataSet::readRow(qint64 rowid, Row& row) {
     if (rc == SQLITE_ROW) {
         RowBuilder builder(fieldCount());
         builder.readColumns(statement, 0);
-        row = builder.take();
+        row = builder.take(arena_);
     }
     sqlite3_reset(statement);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -974,7 +991,7 @@ bool PackingDataSet::readRow(qint64 rowid, Row& row) {
     return rc == SQLITE_ROW;
 }
 
-void PackingDataSet::updateIndexes(int row, const Row& before, const Row& after) {
+void PackingDataSet::updateIndexes(int row, QByteArrayView before, QByteArrayView after) {
     for (auto it = indexes_.begin(); it != indexes_.end();) {
         const int column = it.key();
         const auto oldKey = indexKey(before, column);
@@ -1052,8 +1069,10 @@ void PackingDataSet::deleteRow() {
                            "changed since it was last read"));
     }
     const int position = current_;
+    arena_.discard(rows_[position]);
     rows_.removeAt(position);
     rowids_.removeAt(position);
+    arena_.compactIfWasteful(rows_);
     indexes_.clear();
     current_ = std::min(position, recordCount() - 1);
     bof_ = current_ <= 0;

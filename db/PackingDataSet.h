@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "db/RowArena.h"
+
 namespace kelvara {
 
 class PackingConnection;
@@ -160,7 +162,7 @@ private:
     void beginEdit(DataSetState state, Row base);
     void clearBuffer();
     QVariant bufferValue(int column) const;
-    Row packedBuffer() const;
+    QByteArrayView packedBuffer();  // valid until the next call
     void beginNewRow(int position);
     const FieldDef& editableField(int fieldIndex) const;
     BufferCell& bufferCell(int fieldIndex);
@@ -174,7 +176,7 @@ private:
     void storeUpdate();
     void storeInsert();
     bool readRow(qint64 rowid, Row& row);
-    void updateIndexes(int row, const Row& before, const Row& after);
+    void updateIndexes(int row, QByteArrayView before, QByteArrayView after);
     void setCurrent(int row);
     void beginTransactionIfBatching();
     void finishTransactionIfOld();
@@ -188,6 +190,8 @@ private:
     DataSetState state_ = DataSetState::Inactive;
     std::vector<FieldDef> fields_;
     QHash<QString, int> fieldByFoldedName_;
+    RowArena arena_;  // the held rows' bytes
+    QByteArray packScratch_;
     QList<Row> rows_;
     QList<qint64> rowids_;
     int current_ = -1;

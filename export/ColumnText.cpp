@@ -1,7 +1,5 @@
 #include "export/ColumnText.h"
 
-#include <sys/mman.h>
-
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "text/CodePage.h"
+#include "text/HugePages.h"
 #include "text/ValueText.h"
 
 namespace kelvara {
@@ -88,17 +87,6 @@ void appendDateTimeText(TextBuffer& out, FieldKind kind, const QString& text,
         return;
     }
     appendAnsi(out, text);
-}
-
-// An export text of tens of megabytes takes a page fault per 4 KiB page when first written,
-// which costs more than converting its values; huge pages take 512 times fewer. Only advice: a
-// system without them goes on with small pages.
-void adviseHugePages(char* data, qsizetype size) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + static_cast<std::uintptr_t>(size)) & ~(kHugePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace

@@ -441,3 +441,41 @@ TEST_F(PackingDataSetTest, IntegersOfEveryWidthReadBackAndLocate) {
         EXPECT_EQ(dataSet.valueAt(row, 0), QVariant(cases[row - fromFile])) << row;
     }
 }
+
+// Edits and deletes leave the replaced rows' memory behind until the data set gathers the live
+// rows again; every value, the locate index and what is stored must come through that.
+TEST_F(PackingDataSetTest, RowsComeThroughManyEditsAndDeletesIntact) {
+    QString script = QStringLiteral("CREATE TABLE many (code INTEGER, name TEXT);");
+    for (int row = 0; row < 400; ++row) {
+        script += QStringLiteral("INSERT INTO many VALUES (%1, 'first %1');").arg(row);
+    }
+    writeDirectly(path, script);
+    openOn(QStringLiteral("select * from many"));
+    const auto longName = [](int row, int round) {
+        return QStringLiteral("%1 round %2 ").arg(row).arg(round).repeated(20);
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (int row = 0; row < dataSet.recordCount(); ++row) {
+            dataSet.moveTo(row);
+            dataSet.edit();
+            dataSet.setText(u"name", longName(row, round));
+            dataSet.post();
+        }
+    }
+    for (int row = 399; row >= 0; row -= 2) {
+        ASSERT_TRUE(dataSet.locate(u"code", row));
+        dataSet.deleteRow();
+    }
+    ASSERT_EQ(dataSet.recordCount(), 200);
+    for (int row = 0; row < 200; ++row) {
+        ASSERT_EQ(dataSet.valueAt(row, 0), QVariant(qint64(2 * row)));
+        ASSERT_EQ(dataSet.valueAt(row, 1).toString(), longName(2 * row, 3)) << row;
+    }
+    ASSERT_TRUE(dataSet.locate(u"code", 398));
+    EXPECT_EQ(dataSet.currentRow(), 199);
+    EXPECT_FALSE(dataSet.locate(u"code", 399));
+    EXPECT_EQ(readBack(path, QStringLiteral("select count(*), min(code), max(code) from many")),
+              u"200|0|398");
+    EXPECT_EQ(readBack(path, QStringLiteral("select name from many where code = 120")),
+              longName(120, 3));
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <vector>
+
+namespace kelvara {
+
+// The memory the held rows of a packing table live in: large blocks, advised to take huge
+// pages, since a table of a hundred thousand rows read into blocks of its own per row takes a
+// page fault every few rows. A row's bytes stay where they were put until clear() or compact();
+// a row replaced or removed leaves its bytes behind as garbage until then.
+class RowArena {
+public:
+    RowArena() = default;
+    ~RowArena();
+    RowArena(const RowArena&) = delete;
+    RowArena& operator=(const RowArena&) = delete;
+
+    // Room for size bytes; the row over it is made by held().
+    char* allocate(qsizetype size);
+    // A row over bytes of this arena, owning nothing.
+    static QByteArray held(const char* data, qsizetype size) {
+        return QByteArray::fromRawData(data, size);
+    }
+    // A held copy of bytes.
+    QByteArray keep(QByteArrayView bytes);
+    // The row holds bytes instead, over its own bytes when they fit.
+    void replace(QByteArray& row, QByteArrayView bytes);
+    // A held row is no longer used.
+    void discard(const QByteArray& row) { garbage_ += row.size(); }
+    void clear();
+    void swap(RowArena& other) noexcept;
+    // Moves the rows into fresh blocks when more than half of what the arena holds is garbage;
+    // every row of the arena must be in rows, and none may be held elsewhere.
+    void compactIfWasteful(QList<QByteArray>& rows);
+
+private:
+    struct Block {
+        char* data;
+        qsizetype size;
+    };
+    std::vector<Block> blocks_;
+    qsizetype used_ = 0;  // of the last block
+    qsizetype held_ = 0;  // bytes handed out, garbage included
+    qsizetype garbage_ = 0;
+};
+
+}  // namespace kelvara
