@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -48,6 +49,32 @@ inline long maxRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The resident set now and its peak, from the kernel's own figures (VmRSS, VmHWM), in KiB.
+inline long statusKb(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kb = std::atol(line + length + 1);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kb;
+}
+inline long currentRssKb() { return statusKb("VmRSS"); }
+inline long peakRssKb() { return statusKb("VmHWM"); }
+// Starts the peak anew from the resident set now (Linux 4.0 and later).
+inline void resetPeakRss() {
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
 }
 
 // Hands the freed rows of a finished run back, so the next run meets fresh memory as the first

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "app/FrmKelvara.h"
@@ -84,7 +85,7 @@ void fillItems(const QString& path, int rows) {
 
 double milliseconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 struct Figures {
     double open = 1e300;
@@ -131,19 +132,63 @@ int main(int argc, char** argv) {
     // the rounds is the least disturbed on a shared machine.
     Figures first;
     Figures best;
+    // The save button on the Items tab of a window on the same folder, its grids on the rows and
+    // the header line asked for, as the command writes it. Each round runs it right after the
+    // command, so that both meet the machine alike.
+    test::writeDataLink(folder.path(), QStringLiteral("pack.db"));
+    const auto window = bench::showItemsWindow(folder.path());
+    window->findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(true);
+    if (window->dataSource().rowCount() != rows) {
+        std::fprintf(stderr, "the grids show %d rows\n", window->dataSource().rowCount());
+        return 1;
+    }
+    bench::Elapsed windowFirst;
+    bench::Elapsed windowBest{1e300, 1e300};
+    std::vector<double> windowRatios;
+
+    // Memory of the first round over what the process held before it, in KiB.
+    long startKb = 0;
+    long tableKb = 0;
+    long peakKb = 0;
     for (int round = 0; round < kRounds; ++round) {
         Figures figures;
         table.close();
+        if (round == 0) {
+            bench::releaseFreedMemory();
+            bench::resetPeakRss();
+            startKb = bench::currentRssKb();
+        }
         timer.start();
         table.open();
         figures.open = milliseconds(timer);
+        if (round == 0) tableKb = bench::currentRssKb() - startKb;
 
-        const double cpu = bench::processCpuSeconds();
-        timer.start();
-        exported =
-            exportCurrentTable(0, table, true, progress, folder.path(), clock, RegionalSettings{});
-        figures.exportCommand = milliseconds(timer);
-        figures.exportCpu = 1e3 * (bench::processCpuSeconds() - cpu);
+        // The two exports take turns at going first: the one after meets the page cache the
+        // other filled, which costs its write more.
+        const auto exportHeadless = [&] {
+            const double cpu = bench::processCpuSeconds();
+            timer.start();
+            exported = exportCurrentTable(0, table, true, progress, folder.path(), clock,
+                                          RegionalSettings{});
+            figures.exportCommand = milliseconds(timer);
+            figures.exportCpu = 1e3 * (bench::processCpuSeconds() - cpu);
+            if (round == 0) peakKb = bench::peakRssKb() - startKb;
+        };
+        bench::Elapsed windowTime;
+        const auto exportThroughWindow = [&] {
+            windowTime = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click);
+        };
+        if (round % 2 == 0) {
+            exportHeadless();
+            exportThroughWindow();
+        } else {
+            exportThroughWindow();
+            exportHeadless();
+        }
+        if (round == 0) windowFirst = windowTime;
+        windowBest = {std::min(windowBest.wall, windowTime.wall),
+                      std::min(windowBest.cpu, windowTime.cpu)};
+        windowRatios.push_back(1e3 * windowTime.wall / figures.exportCommand);
 
         // Where the command's time goes: the walk into one buffer, and the write with its flush.
         timer.start();
@@ -167,6 +212,11 @@ int main(int argc, char** argv) {
         best.keepBest(figures);
     }
 
+    const long fileKb = static_cast<long>(QFileInfo(exported).size() / 1024);
+    std::printf(
+        "memory of the first round: table held %ld MiB, export file %ld MiB, peak %ld MiB over "
+        "the start (goal <= 2 x table + file = %ld MiB)\n",
+        tableKb / 1024, fileKb / 1024, peakKb / 1024, (2 * tableKb + fileKb) / 1024);
     std::printf("%-24s %10s   best of %d\n", "", "first", kRounds);
     const auto line = [&](const char* what, double Figures::*figure) {
         std::printf("%-24s %7.0f ms %7.0f ms\n", what, first.*figure, best.*figure);
@@ -185,23 +235,6 @@ int main(int argc, char** argv) {
     std::printf("ratio export command / sqlite3:  %.2f first, %.2f best\n", ratios(first).second,
                 ratios(best).second);
 
-    // The save button on the Items tab of a window on the same folder, its grids on the rows and
-    // the header line asked for, as the command above writes it.
-    test::writeDataLink(folder.path(), QStringLiteral("pack.db"));
-    const auto window = bench::showItemsWindow(folder.path());
-    window->findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(true);
-    if (window->dataSource().rowCount() != rows) {
-        std::fprintf(stderr, "the grids show %d rows\n", window->dataSource().rowCount());
-        return 1;
-    }
-    bench::Elapsed windowFirst;
-    bench::Elapsed windowBest{1e300, 1e300};
-    for (int round = 0; round < kRounds; ++round) {
-        const bench::Elapsed time =
-            bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton2Click);
-        if (round == 0) windowFirst = time;
-        windowBest = {std::min(windowBest.wall, time.wall), std::min(windowBest.cpu, time.cpu)};
-    }
     std::printf("%-24s %7.0f ms %7.0f ms   (platform %s)\n", "through the window",
                 1e3 * windowFirst.wall, 1e3 * windowBest.wall,
                 qPrintable(QApplication::platformName()));
@@ -211,7 +244,11 @@ int main(int argc, char** argv) {
         "ratio window / export command: %.2f first, %.2f best (goal <= 1.1); cpu %.2f, %.2f\n",
         1e3 * windowFirst.wall / first.exportCommand, 1e3 * windowBest.wall / best.exportCommand,
         1e3 * windowFirst.cpu / first.exportCpu, 1e3 * windowBest.cpu / best.exportCpu);
-    // The newest item file is the window's: the same bytes as the command's.
+    std::printf("  round by round:");
+    for (const double ratio : windowRatios) std::printf(" %.2f", ratio);
+    std::sort(windowRatios.begin(), windowRatios.end());
+    std::printf("; median %.2f\n", windowRatios[windowRatios.size() / 2]);
+    // The newest item file is the window's, of the last round: the same bytes as the command's.
     const QFileInfo windowExported =
         QDir(folder.file(QStringLiteral("txt")))
             .entryInfoList({QStringLiteral("Item*.TXT")}, QDir::Files, QDir::Time)

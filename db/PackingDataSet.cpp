@@ -122,34 +122,50 @@ T numberAt(const char* data) {
     return value;
 }
 
-QVariant cellValue(QByteArrayView row, int column) {
+HeldValue heldCell(QByteArrayView row, int column) {
     const quint32 word = wordAt(row, column);
     const char* data = dataOf(row, word);
-    const auto units = [data] { return data + sizeof(quint32); };
+    const auto length = [data] { return qsizetype(numberAt<quint32>(data)); };
+    const char* units = data + sizeof(quint32);
+    HeldValue value;
     switch (cellOf(word)) {
         case Cell::SmallInteger:
-            return QVariant(smallIntegerOf(word));
+            value.kind = HeldValue::Kind::Integer;
+            value.integer = smallIntegerOf(word);
+            break;
         case Cell::Integer:
-            return QVariant(numberAt<qint64>(data));
+            value.kind = HeldValue::Kind::Integer;
+            value.integer = numberAt<qint64>(data);
+            break;
         case Cell::Float:
-            return QVariant(numberAt<double>(data));
+            value.kind = HeldValue::Kind::Float;
+            value.number = numberAt<double>(data);
+            break;
         case Cell::EmptyText:
-            return QVariant(QStringLiteral(""));
+            value.kind = HeldValue::Kind::Utf8Text;
+            break;
         case Cell::Utf8Text:
-            return QVariant(QString::fromUtf8(units(), numberAt<quint32>(data)));
+            value.kind = HeldValue::Kind::Utf8Text;
+            value.bytes = QByteArrayView(units, length());
+            break;
         case Cell::Utf16Text:
-            return QVariant(
-                QString(reinterpret_cast<const QChar*>(units()), numberAt<quint32>(data)));
+            value.kind = HeldValue::Kind::Utf16Text;
+            value.text = QStringView(reinterpret_cast<const QChar*>(units), length());
+            break;
         case Cell::NullText:
-            return QVariant(QString());
+            value.kind = HeldValue::Kind::NullText;
+            break;
         case Cell::Bytes:
-            return QVariant(QByteArray(units(), numberAt<quint32>(data)));
+            value.kind = HeldValue::Kind::Bytes;
+            value.bytes = QByteArrayView(units, length());
+            break;
         case Cell::NullBytes:
-            return QVariant(QByteArray());
+            value.kind = HeldValue::Kind::NullBytes;
+            break;
         case Cell::Null:
             break;
     }
-    return {};
+    return value;
 }
 
 // The key a locate index files a value under; integral numbers only.
@@ -399,22 +415,35 @@ struct PackingDataSet::BufferCell {
         text = value;
         kind = text.isNull() ? Kind::NullText : Kind::Text;
     }
-    QVariant value() const {
+    HeldValue held() const {
+        HeldValue value;
         switch (kind) {
             case Kind::Integer:
-                return QVariant(std::bit_cast<qint64>(number));
+                value.kind = HeldValue::Kind::Integer;
+                value.integer = std::bit_cast<qint64>(number);
+                break;
             case Kind::Float:
-                return QVariant(std::bit_cast<double>(number));
+                value.kind = HeldValue::Kind::Float;
+                value.number = std::bit_cast<double>(number);
+                break;
             case Kind::Text:
+                value.kind = HeldValue::Kind::Utf16Text;
+                value.text = text;
+                break;
             case Kind::NullText:
-                return QVariant(text);
+                value.kind = HeldValue::Kind::NullText;
+                break;
             case Kind::Bytes:
+                value.kind = HeldValue::Kind::Bytes;
+                value.bytes = bytes;
+                break;
             case Kind::NullBytes:
-                return QVariant(bytes);
+                value.kind = HeldValue::Kind::NullBytes;
+                break;
             case Kind::Null:
                 break;
         }
-        return {};
+        return value;
     }
     void packInto(RowBuilder& builder, int column) const {
         switch (kind) {
@@ -708,30 +737,48 @@ bool PackingDataSet::locate(int fieldIndex, qint64 value) {
 
 // -- values
 
-QVariant PackingDataSet::value(int fieldIndex) const {
+QVariant HeldValue::toVariant() const {
+    switch (kind) {
+        case Kind::Integer:
+            return QVariant(integer);
+        case Kind::Float:
+            return QVariant(number);
+        case Kind::Utf8Text:
+            return QVariant(bytes.isEmpty() ? QStringLiteral("") : QString::fromUtf8(bytes));
+        case Kind::Utf16Text:
+            return QVariant(text.isEmpty() ? QStringLiteral("") : text.toString());
+        case Kind::NullText:
+            return QVariant(QString());
+        case Kind::Bytes:
+            return QVariant(bytes.isEmpty() ? QByteArray("") : bytes.toByteArray());
+        case Kind::NullBytes:
+            return QVariant(QByteArray());
+        case Kind::Null:
+            break;
+    }
+    return {};
+}
+
+HeldValue PackingDataSet::heldValue(int fieldIndex) const {
     requireActive();
     if (current_ < 0) {
         return {};
     }
-    return valueAt(current_, fieldIndex);
+    return heldValueAt(current_, fieldIndex);
 }
 
-QVariant PackingDataSet::valueAt(int row, int fieldIndex) const {
+HeldValue PackingDataSet::heldValueAt(int row, int fieldIndex) const {
     const int column = static_cast<int>(&field(fieldIndex) - fields_.data());
     if (row == current_ && (state_ == DataSetState::Edit || state_ == DataSetState::Insert)) {
-        return bufferValue(column);
+        if (changedFields_[static_cast<size_t>(column)]) {
+            return buffer_[static_cast<size_t>(column)].held();
+        }
+        return bufferBase_.isEmpty() ? HeldValue() : heldCell(bufferBase_, column);
     }
     if (row < 0 || row >= recordCount()) {
         return {};
     }
-    return cellValue(rows_[row], column);
-}
-
-QVariant PackingDataSet::bufferValue(int column) const {
-    if (changedFields_[static_cast<size_t>(column)]) {
-        return buffer_[static_cast<size_t>(column)].value();
-    }
-    return bufferBase_.isEmpty() ? QVariant() : cellValue(bufferBase_, column);
+    return heldCell(rows_[row], column);
 }
 
 QByteArrayView PackingDataSet::packedBuffer() {

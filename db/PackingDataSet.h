@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -41,6 +42,20 @@ enum class FieldKind {
 FieldKind fieldKindFromDeclaredType(const QString& declaredType);
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+// A value as the data set holds it, read in place: the views are valid until the row or the edit
+// buffer changes. Text read from the database is UTF-8, text set through the buffer UTF-16.
+struct HeldValue {
+    enum class Kind { Null, Integer, Float, Utf8Text, Utf16Text, NullText, Bytes, NullBytes };
+    Kind kind = Kind::Null;
+    qint64 integer = 0;
+    double number = 0;
+    QByteArrayView bytes;  // of Utf8Text and Bytes
+    QStringView text;      // of Utf16Text
+
+    // As value() gives it: null, qint64, double, QString or QByteArray.
+    QVariant toVariant() const;
+};
 
 struct FieldDef {
     QString name;
@@ -94,8 +109,14 @@ public:
 
     // -- values
     // The current row's value, the edit buffer while editing or inserting.
-    QVariant value(int fieldIndex) const;
-    QVariant valueAt(int row, int fieldIndex) const;  // the displayed row, buffer included
+    QVariant value(int fieldIndex) const { return heldValue(fieldIndex).toVariant(); }
+    // The displayed row's, buffer included.
+    QVariant valueAt(int row, int fieldIndex) const {
+        return heldValueAt(row, fieldIndex).toVariant();
+    }
+    // The same read in place, for walks over every value.
+    HeldValue heldValue(int fieldIndex) const;
+    HeldValue heldValueAt(int row, int fieldIndex) const;
     bool modified() const { return modified_; }
 
     // -- editing
@@ -161,7 +182,6 @@ private:
     void checkBrowseMode();  // posts a changed row, abandons an unchanged one
     void beginEdit(DataSetState state, Row base);
     void clearBuffer();
-    QVariant bufferValue(int column) const;
     QByteArrayView packedBuffer();  // valid until the next call
     void beginNewRow(int position);
     const FieldDef& editableField(int fieldIndex) const;

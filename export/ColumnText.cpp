@@ -62,12 +62,6 @@ void appendBoolean(TextBuffer& out, bool value) {
     out.append(value ? QByteArrayView("True") : QByteArrayView("False"));
 }
 
-// What a value holding a T holds, read without the copy or conversion of toString() and the like.
-template <typename T>
-const T& held(const QVariant& value) {
-    return *static_cast<const T*>(value.constData());
-}
-
 // A date or time kind holding text: written in its pattern when the text is a stored date or
 // time, else as it stands.
 void appendDateTimeText(TextBuffer& out, FieldKind kind, const QString& text,
@@ -117,44 +111,62 @@ void appendAnsi(TextBuffer& out, QStringView text) {
     out.advance(at);
 }
 
-void appendColumnText(TextBuffer& out, FieldKind kind, const QVariant& value,
+void appendAnsi(TextBuffer& out, QByteArrayView utf8) {
+    // ASCII is the same in UTF-8 and in the code page.
+    for (const char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out.append(toAnsi(QString::fromUtf8(utf8)));
+            return;
+        }
+    }
+    out.append(utf8);
+}
+
+void appendColumnText(TextBuffer& out, FieldKind kind, const HeldValue& value,
                       const RegionalSettings& regional) {
-    switch (value.typeId()) {
-        case QMetaType::LongLong: {
-            const qint64 number = held<qint64>(value);
+    const bool dateOrTime =
+        kind == FieldKind::DateTime || kind == FieldKind::Date || kind == FieldKind::Time;
+    switch (value.kind) {
+        case HeldValue::Kind::Integer:
             if (kind == FieldKind::Boolean) {
-                appendBoolean(out, number != 0);
+                appendBoolean(out, value.integer != 0);
             } else if (kind == FieldKind::Float) {
                 // A declared type that gives SQLite no REAL affinity ("SINGLE") keeps integral
                 // values as integers.
-                appendAnsi(out, formatFloatGeneral(static_cast<double>(number), regional));
+                appendAnsi(out, formatFloatGeneral(static_cast<double>(value.integer), regional));
             } else {
-                appendDecimal(out, number);
+                appendDecimal(out, value.integer);
             }
             return;
-        }
-        case QMetaType::Double: {
-            const double number = held<double>(value);
+        case HeldValue::Kind::Float:
             if (kind == FieldKind::Boolean) {
-                appendBoolean(out, number != 0);
+                appendBoolean(out, value.number != 0);
             } else if (kind == FieldKind::Currency || kind == FieldKind::Decimal) {
-                appendAnsi(out, formatCurrency(number, regional));
+                appendAnsi(out, formatCurrency(value.number, regional));
             } else {
-                appendAnsi(out, formatFloatGeneral(number, regional));
+                appendAnsi(out, formatFloatGeneral(value.number, regional));
             }
             return;
-        }
-        case QMetaType::QString:
-            if (kind == FieldKind::DateTime || kind == FieldKind::Date || kind == FieldKind::Time) {
-                appendDateTimeText(out, kind, held<QString>(value), regional);
+        case HeldValue::Kind::Utf8Text:
+            if (dateOrTime) {
+                appendDateTimeText(out, kind, QString::fromUtf8(value.bytes), regional);
             } else {
-                appendAnsi(out, held<QString>(value));
+                appendAnsi(out, value.bytes);
             }
             return;
-        case QMetaType::QByteArray:
-            out.append(held<QByteArray>(value));
+        case HeldValue::Kind::Utf16Text:
+            if (dateOrTime) {
+                appendDateTimeText(out, kind, value.text.toString(), regional);
+            } else {
+                appendAnsi(out, value.text);
+            }
             return;
-        default:  // null
+        case HeldValue::Kind::Bytes:
+            out.append(value.bytes);
+            return;
+        case HeldValue::Kind::NullText:
+        case HeldValue::Kind::NullBytes:
+        case HeldValue::Kind::Null:
             return;
     }
 }

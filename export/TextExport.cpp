@@ -83,7 +83,7 @@ QByteArray exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& p
     for (qsizetype row = 0; !table.eof(); ++row) {
         for (const ExportedColumn& column : columns) {
             if (column.index != 0) text.append(',');
-            appendColumnText(text, column.kind, table.value(column.index), regional);
+            appendColumnText(text, column.kind, table.heldValue(column.index), regional);
         }
         text.append(kLineEnd);
         if ((row & (row + 1)) == 0) {
