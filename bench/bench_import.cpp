@@ -163,8 +163,24 @@ void reportRatio(const char* what, const ItemTimes& window, const ItemTimes& hea
                 window.updates.cpu / headless.updates.cpu);
 }
 
+// The item import's own query, run anew.
+Elapsed fetchItemResult(ErpQuery& erp) {
+    return measure([&erp] {
+        erp.close();
+        erp.setCommandText(
+            QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
+                           "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+        erp.open();
+    });
+}
+
 // The item import headless on the folder buildErpFolder made: into an empty ITEM, then again.
 ItemTimes headlessItemImport(HeadlessImports& headless) {
+    // The engine's first run of a query on a fresh database costs more than any later one.
+    // Imports and floor all fetch after this one, so that none pays for warming the cache.
+    const Elapsed warmUp = fetchItemResult(headless.erp);
+    report("warm-up: first fetch of the items", headless.erp.recordCount(), warmUp);
+    headless.erp.close();
     ItemTimes times;
     times.empty = headless.run("item import, empty ITEM", 0, "ITEM");
     times.updates = headless.run("item import again, all updates", 0, "ITEM");
@@ -217,24 +233,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         ErpQuery& erp = headless.erp;
-        const auto fetchItems = [&erp] {
-            return measure([&erp] {
-                erp.close();
-                erp.setCommandText(QStringLiteral(
-                    "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                    "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
-                erp.open();
-            });
-        };
-        // The engine's first run of a query on a fresh database costs more than any later one.
-        // Import and floor both fetch after this one, so that neither pays for warming the cache.
-        report("warm-up: first fetch of the items", erp.recordCount(), fetchItems());
-        erp.close();
         items = headlessItemImport(headless);
 
         // The floor: the same item result fetched, and the same rows inserted.
         PackingDataSet& table = headless.table;
-        const Elapsed fetch = fetchItems();
+        const Elapsed fetch = fetchItemResult(erp);
         report("floor: fetch of the item result", erp.recordCount(), fetch);
         table.close();
         table.setCommandText(QStringLiteral("select * from ITEM"));
