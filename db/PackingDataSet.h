@@ -173,8 +173,8 @@ signals:
 private:
     struct Statements;
     struct BufferCell;
-    // A held row packed into one block (see PackingDataSet.cpp); empty for a new row until it
-    // is posted.
+    // A held row packed into one block (see PackingDataSet.cpp) over the arena's bytes; empty
+    // for a new row until it is posted.
     using Row = QByteArray;
 
     void requireActive() const;
