@@ -197,6 +197,9 @@ ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
     test::writeErpConfig(path, erpDatabase);
     bench::releaseFreedMemory();
     const auto window = bench::showItemsWindow(path);
+    // The window has an ERP connection of its own: warmed as the headless one was.
+    fetchItemResult(window->erpResult());
+    window->erpResult().close();
     ItemTimes times;
     times.empty = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton1Click);
     const int rows = window->currentTable().recordCount();
