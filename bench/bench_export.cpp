@@ -85,7 +85,7 @@ void fillItems(const QString& path, int rows) {
 
 double milliseconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 6;  // even: window and command go first equally often
 
 struct Figures {
     double open = 1e300;
@@ -113,6 +113,19 @@ int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     test::TempFolder folder;
     QDir(folder.path()).mkdir(QStringLiteral("txt"));
+    // The command exports into a program folder of its own, so that neither export replaces the
+    // other's file when both fall in one second: the kernel's freeing the replaced file's pages
+    // would be charged to the second.
+    const QString commandFolder = folder.file(QStringLiteral("command"));
+    QDir().mkpath(commandFolder + QStringLiteral("/txt"));
+    const auto removeExports = [&] {
+        for (const QString& txt : {folder.file(QStringLiteral("txt")), commandFolder + "/txt"}) {
+            QDir dir(txt);
+            for (const QString& name : dir.entryList({QStringLiteral("*.TXT")}, QDir::Files)) {
+                dir.remove(name);
+            }
+        }
+    };
     const QString database = folder.file(QStringLiteral("pack.db"));
     test::createPackingDatabase(database);
     QElapsedTimer timer;
@@ -152,6 +165,7 @@ int main(int argc, char** argv) {
     long peakKb = 0;
     for (int round = 0; round < kRounds; ++round) {
         Figures figures;
+        removeExports();  // those of the round before
         table.close();
         if (round == 0) {
             bench::releaseFreedMemory();
@@ -168,7 +182,7 @@ int main(int argc, char** argv) {
         const auto exportHeadless = [&] {
             const double cpu = bench::processCpuSeconds();
             timer.start();
-            exported = exportCurrentTable(0, table, true, progress, folder.path(), clock,
+            exported = exportCurrentTable(0, table, true, progress, commandFolder, clock,
                                           RegionalSettings{});
             figures.exportCommand = milliseconds(timer);
             figures.exportCpu = 1e3 * (bench::processCpuSeconds() - cpu);
@@ -247,8 +261,8 @@ int main(int argc, char** argv) {
     std::printf("  round by round:");
     for (const double ratio : windowRatios) std::printf(" %.2f", ratio);
     std::sort(windowRatios.begin(), windowRatios.end());
-    std::printf("; median %.2f\n", windowRatios[windowRatios.size() / 2]);
-    // The newest item file is the window's, of the last round: the same bytes as the command's.
+    std::printf("; median %.2f\n", (windowRatios[kRounds / 2 - 1] + windowRatios[kRounds / 2]) / 2);
+    // The window's item file of the last round: the same bytes as the command's.
     const QFileInfo windowExported =
         QDir(folder.file(QStringLiteral("txt")))
             .entryInfoList({QStringLiteral("Item*.TXT")}, QDir::Files, QDir::Time)
