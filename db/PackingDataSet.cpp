@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "db/PackingConnection.h"
 #include "text/CodePage.h"
@@ -1073,7 +1074,6 @@ void PackingDataSet::cancel() {
         }
         state_ = DataSetState::Browse;
         bufferBase_.clear();
-        buffer_.clear();
         modified_ = false;
         current_ = std::min(position, recordCount() - 1);
         eof_ = rows_.isEmpty();
@@ -1085,7 +1085,6 @@ void PackingDataSet::cancel() {
     } else if (state_ == DataSetState::Edit) {
         state_ = DataSetState::Browse;
         bufferBase_.clear();
-        buffer_.clear();
         modified_ = false;
         if (!controlsDisabled()) {
             emit rowChanged(current_);
