@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -10,63 +9,29 @@
 #include <QStringView>
 #include <QVariant>
 #include <memory>
-#include <optional>
 #include <vector>
 
+#include "db/EditBuffer.h"
+#include "db/FieldKind.h"
+#include "db/HeldRow.h"
+#include "db/LocateIndex.h"
 #include "db/RowArena.h"
+#include "db/TransactionGroup.h"
 
 namespace kelvara {
 
 class PackingConnection;
-}  // namespace kelvara
-
-struct sqlite3_stmt;
-
-namespace kelvara {
-
-// Kind of a packing table column, from its declared type.
-enum class FieldKind {
-    Text,
-    Memo,
-    Integer,
-    Float,
-    Currency,
-    Decimal,
-    DateTime,
-    Date,
-    Time,
-    Boolean,
-    Bytes
-};
-
-FieldKind fieldKindFromDeclaredType(const QString& declaredType);
+class WriteStatements;
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
-
-// A value as the data set holds it, read in place: the views are valid until the row or the edit
-// buffer changes. Text read from the database is UTF-8, text set through the buffer UTF-16.
-struct HeldValue {
-    enum class Kind { Null, Integer, Float, Utf8Text, Utf16Text, NullText, Bytes, NullBytes };
-    Kind kind = Kind::Null;
-    qint64 integer = 0;
-    double number = 0;
-    QByteArrayView bytes;  // of Utf8Text and Bytes
-    QStringView text;      // of Utf16Text
-
-    // As value() gives it: null, qint64, double, QString or QByteArray.
-    QVariant toVariant() const;
-};
-
-struct FieldDef {
-    QString name;
-    QString declaredType;
-    FieldKind kind = FieldKind::Text;
-};
 
 // The current packing table (ADODataSet1): every row of its query held client side, a current
 // row, and the edit/insert buffer of that row. Posts and deletes are stored at once, unless a
 // PostBatch groups them (see there). Values are held as SQLite gives them: null, qint64, double,
 // QString (text) or QByteArray (bytes).
+// Its parts: HeldRow (how a held row is packed and read), EditBuffer (the values set on the
+// current row), FieldConversion (a value into its column's kind), WriteStatements (the SQL of
+// posts and deletes), TransactionGroup (batching them) and LocateIndex.
 class PackingDataSet : public QObject {
     Q_OBJECT
 public:
@@ -171,36 +136,17 @@ signals:
     void stateChanged(kelvara::DataSetState state);
 
 private:
-    struct Statements;
-    struct BufferCell;
-    // A held row packed into one block (see PackingDataSet.cpp) over the arena's bytes; empty
-    // for a new row until it is posted.
-    using Row = QByteArray;
-
     void requireActive() const;
     void requireModifiable() const;
     void checkBrowseMode();  // posts a changed row, abandons an unchanged one
-    void beginEdit(DataSetState state, Row base);
-    void clearBuffer();
-    QByteArrayView packedBuffer();  // valid until the next call
+    void beginEdit(DataSetState state, HeldRow base);
     void beginNewRow(int position);
     const FieldDef& editableField(int fieldIndex) const;
-    BufferCell& bufferCell(int fieldIndex);
-    void noteChanged(int fieldIndex);  // after its buffer cell was set
+    void noteChanged();  // after a buffer cell was set
     void setConverted(int fieldIndex, const FieldDef& def, const QVariant& value);
-    QVariant convertedValue(const FieldDef& def, const QVariant& value) const;
-    sqlite3_stmt* cachedStatement(char kind);
-    // Binds the changed fields, then the rowid when one is given, and runs the statement.
-    void writeBuffer(sqlite3_stmt* statement, std::optional<qint64> rowid);
-    void runWrite(sqlite3_stmt* statement);
     void storeUpdate();
     void storeInsert();
-    bool readRow(qint64 rowid, Row& row);
-    void updateIndexes(int row, QByteArrayView before, QByteArrayView after);
     void setCurrent(int row);
-    void beginTransactionIfBatching();
-    void finishTransactionIfOld();
-    void rollbackPending();
     void notifyReset();
 
     PackingConnection& connection_;
@@ -212,29 +158,17 @@ private:
     QHash<QString, int> fieldByFoldedName_;
     RowArena arena_;  // the held rows' bytes
     QByteArray packScratch_;
-    QList<Row> rows_;
+    QList<HeldRow> rows_;
     QList<qint64> rowids_;
     int current_ = -1;
     bool bof_ = true;
     bool eof_ = true;
-    // The edit or insert buffer: the values set, over the row they were set on.
-    Row bufferBase_;
-    std::vector<BufferCell> buffer_;   // the changed fields' values
-    std::vector<char> changedFields_;  // bytes, not bits: compared and tested once per field
+    EditBuffer buffer_;
     bool modified_ = false;
     int disableCount_ = 0;
-    // locate index: field -> value -> first row holding it
-    QHash<int, QHash<qint64, int>> indexes_;
-    std::unique_ptr<Statements> statements_;
-    struct LastWrite {
-        char kind = 0;
-        std::vector<char> changedFields;
-        sqlite3_stmt* statement = nullptr;
-    } lastWrite_;
-    int batchDepth_ = 0;
-    int batchMaxOpenMs_ = 200;
-    bool transactionOpen_ = false;
-    QElapsedTimer transactionAge_;
+    LocateIndex indexes_;
+    TransactionGroup transactions_;
+    std::unique_ptr<WriteStatements> statements_;
 };
 
 }  // namespace kelvara

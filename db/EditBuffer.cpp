@@ -1,0 +1,141 @@
+#include "db/EditBuffer.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace kelvara {
+
+void BufferCell::assign(const QVariant& value) {
+    number = 0;
+    text = QString();
+    bytes = QByteArray();
+    switch (value.typeId()) {
+        case QMetaType::LongLong:
+            setInteger(value.toLongLong());
+            return;
+        case QMetaType::Double:
+            setFloat(value.toDouble());
+            return;
+        case QMetaType::QString:
+            setText(*static_cast<const QString*>(value.constData()));
+            return;
+        case QMetaType::QByteArray:
+            bytes = *static_cast<const QByteArray*>(value.constData());
+            kind = bytes.isNull() ? Kind::NullBytes : Kind::Bytes;
+            return;
+        default:
+            kind = Kind::Null;
+    }
+}
+
+void BufferCell::setInteger(qint64 value) {
+    kind = Kind::Integer;
+    number = std::bit_cast<quint64>(value);
+}
+
+void BufferCell::setFloat(double value) {
+    kind = Kind::Float;
+    number = std::bit_cast<quint64>(value);
+}
+
+void BufferCell::setText(const QString& value) {
+    text = value;
+    kind = text.isNull() ? Kind::NullText : Kind::Text;
+}
+
+HeldValue BufferCell::held() const {
+    HeldValue value;
+    switch (kind) {
+        case Kind::Integer:
+            value.kind = HeldValue::Kind::Integer;
+            value.integer = std::bit_cast<qint64>(number);
+            break;
+        case Kind::Float:
+            value.kind = HeldValue::Kind::Float;
+            value.number = std::bit_cast<double>(number);
+            break;
+        case Kind::Text:
+            value.kind = HeldValue::Kind::Utf16Text;
+            value.text = text;
+            break;
+        case Kind::NullText:
+            value.kind = HeldValue::Kind::NullText;
+            break;
+        case Kind::Bytes:
+            value.kind = HeldValue::Kind::Bytes;
+            value.bytes = bytes;
+            break;
+        case Kind::NullBytes:
+            value.kind = HeldValue::Kind::NullBytes;
+            break;
+        case Kind::Null:
+            break;
+    }
+    return value;
+}
+
+void EditBuffer::begin(int columns, HeldRow base) {
+    base_ = std::move(base);
+    // Only cells set are ever read, so only they need clearing.
+    cells_.resize(static_cast<size_t>(columns));
+    for (size_t i = 0; i < set_.size(); ++i) {
+        if (set_[i]) {
+            cells_[i] = BufferCell{};
+        }
+    }
+    set_.assign(static_cast<size_t>(columns), false);
+}
+
+bool EditBuffer::everyColumnSet() const {
+    return std::find(set_.begin(), set_.end(), false) == set_.end();
+}
+
+HeldValue EditBuffer::value(int column) const {
+    if (isSet(column)) {
+        return cell(column).held();
+    }
+    return base_.isEmpty() ? HeldValue() : heldCell(base_, column);
+}
+
+QByteArrayView EditBuffer::packed(QByteArray& scratch) const {
+    const int columns = static_cast<int>(set_.size());
+    RowBuilder builder(columns);
+    for (int i = 0; i < columns; ++i) {
+        if (!isSet(i)) {
+            if (base_.isEmpty()) {
+                builder.setNull(i);
+            } else {
+                builder.copyCell(i, base_);
+            }
+            continue;
+        }
+        const BufferCell& set = cell(i);
+        switch (set.kind) {
+            case BufferCell::Kind::Integer:
+                builder.setInteger(i, std::bit_cast<qint64>(set.number));
+                break;
+            case BufferCell::Kind::Float:
+                builder.setFloat(i, std::bit_cast<double>(set.number));
+                break;
+            case BufferCell::Kind::Text:
+                builder.setUtf16Text(i, set.text);
+                break;
+            case BufferCell::Kind::NullText:
+                builder.setNullText(i);
+                break;
+            case BufferCell::Kind::Bytes:
+                builder.setBytes(i, set.bytes.constData(), set.bytes.size());
+                break;
+            case BufferCell::Kind::NullBytes:
+                builder.setNullBytes(i);
+                break;
+            case BufferCell::Kind::Null:
+                builder.setNull(i);
+                break;
+        }
+    }
+    return builder.takeInto(scratch);
+}
+
+}  // namespace kelvara

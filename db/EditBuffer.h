@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+#include "db/HeldRow.h"
+
+namespace kelvara {
+
+// One field's value set in the edit buffer, already of its column's type: a number, or the text
+// or bytes value.
+struct BufferCell {
+    enum class Kind : quint8 { Null, Integer, Float, Text, NullText, Bytes, NullBytes };
+    Kind kind = Kind::Null;
+    quint64 number = 0;  // an integer's or a double's bits
+    QString text;
+    QByteArray bytes;
+
+    void assign(const QVariant& value);  // null, qint64, double, QString or QByteArray
+    void setInteger(qint64 value);
+    void setFloat(double value);
+    void setText(const QString& value);
+    HeldValue held() const;
+};
+
+// The edit or insert buffer of the current row: the values set, over the held row they were
+// set on.
+class EditBuffer {
+public:
+    // Starts over on base, the held row edited (empty for a new row), for a row of columns.
+    void begin(int columns, HeldRow base);
+    // Lets go of the row edited; the cells set stay until the next begin() clears them.
+    void end() { base_.clear(); }
+
+    const HeldRow& base() const { return base_; }
+    bool isSet(int column) const { return set_[static_cast<size_t>(column)] != 0; }
+    const std::vector<char>& setColumns() const { return set_; }
+    bool everyColumnSet() const;
+    const BufferCell& cell(int column) const { return cells_[static_cast<size_t>(column)]; }
+    // The cell to set a column's value in; the column counts as set from now on.
+    BufferCell& cellToSet(int column) {
+        set_[static_cast<size_t>(column)] = true;
+        return cells_[static_cast<size_t>(column)];
+    }
+
+    // The column's value as the buffer shows it: the value set, else the base row's.
+    HeldValue value(int column) const;
+    // The base row with the values set, packed into scratch; valid until scratch changes.
+    QByteArrayView packed(QByteArray& scratch) const;
+
+private:
+    HeldRow base_;
+    std::vector<BufferCell> cells_;
+    std::vector<char> set_;  // bytes, not bits: compared and tested once per field
+};
+
+}  // namespace kelvara

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+namespace kelvara {
+
+class PackingConnection;
+
+// Groups a data set's writes into transactions for speed, without changing what is observable:
+// while a batch is on, the first write opens a transaction, which is committed when it is older
+// than the batch's limit after a write, when the batch ends, or when commit() is called (before
+// closing, and when the program is told to stop). Outside a batch every write commits at once.
+class TransactionGroup {
+public:
+    explicit TransactionGroup(PackingConnection& connection) : connection_(connection) {}
+
+    void beginBatch(int maxOpenMilliseconds);  // nests; the outermost one sets the limit
+    bool endBatch();                           // true when the outermost batch ended
+
+    void beforeWrite();  // opens the batch's transaction when none is open
+    void afterWrite();   // commits a transaction older than the limit
+    void commit();       // commits an open transaction now
+    void rollback();     // rolls an open transaction back, quietly: for unwinding an error
+
+private:
+    PackingConnection& connection_;
+    int depth_ = 0;
+    int maxOpenMs_ = 200;
+    bool open_ = false;
+    QElapsedTimer age_;
+};
+
+}  // namespace kelvara

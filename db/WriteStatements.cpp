@@ -1,0 +1,213 @@
+#include "db/WriteStatements.h"
+
+#include <sqlite3.h>
+
+#include <QStringList>
+#include <QVarLengthArray>
+#include <bit>
+#include <utility>
+
+#include "db/EditBuffer.h"
+#include "db/PackingConnection.h"
+#include "db/SqliteError.h"
+#include "db/TransactionGroup.h"
+
+namespace kelvara {
+
+namespace {
+
+QString quotedIdentifier(const QString& name) {
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+int bindCell(sqlite3_stmt* statement, int parameter, const BufferCell& cell,
+             QVarLengthArray<QByteArray, 8>& utf8) {
+    switch (cell.kind) {
+        case BufferCell::Kind::Integer:
+            return sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(cell.number));
+        case BufferCell::Kind::Float:
+            return sqlite3_bind_double(statement, parameter, std::bit_cast<double>(cell.number));
+        case BufferCell::Kind::Text:
+            if (!cell.text.isEmpty()) {
+                utf8.append(cell.text.toUtf8());
+                return sqlite3_bind_text64(statement, parameter, utf8.back().constData(),
+                                           static_cast<sqlite3_uint64>(utf8.back().size()),
+                                           SQLITE_STATIC, SQLITE_UTF8);
+            }
+            [[fallthrough]];
+        case BufferCell::Kind::NullText:  // stored as empty text
+            return sqlite3_bind_text(statement, parameter, "", 0, SQLITE_STATIC);
+        case BufferCell::Kind::Bytes:
+        case BufferCell::Kind::NullBytes:  // stored as empty bytes
+            return sqlite3_bind_blob64(
+                statement, parameter, cell.bytes.isEmpty() ? "" : cell.bytes.constData(),
+                static_cast<sqlite3_uint64>(cell.bytes.size()), SQLITE_STATIC);
+        case BufferCell::Kind::Null:
+            break;
+    }
+    return sqlite3_bind_null(statement, parameter);
+}
+
+}  // namespace
+
+WriteStatements::WriteStatements(PackingConnection& connection, TransactionGroup& transactions,
+                                 QString table, const std::vector<FieldDef>& fields)
+    : connection_(connection),
+      transactions_(transactions),
+      table_(std::move(table)),
+      fields_(fields) {}
+
+WriteStatements::~WriteStatements() {
+    for (sqlite3_stmt* statement : std::as_const(byKey_)) {
+        sqlite3_finalize(statement);
+    }
+}
+
+void WriteStatements::update(qint64 rowid, const EditBuffer& buffer) {
+    writeBuffer(statement(Kind::Update, buffer.setColumns()), buffer, &rowid);
+    if (sqlite3_changes(connection_.handle()) != 1) {
+        throw Error(
+            QStringLiteral("Row cannot be located for updating. Some values may have been "
+                           "changed since it was last read"));
+    }
+}
+
+qint64 WriteStatements::insert(const EditBuffer& buffer) {
+    writeBuffer(statement(Kind::Insert, buffer.setColumns()), buffer, nullptr);
+    return sqlite3_last_insert_rowid(connection_.handle());
+}
+
+void WriteStatements::remove(qint64 rowid) {
+    sqlite3_stmt* remove = statement(Kind::Delete, {});
+    sqlite3_bind_int64(remove, 1, rowid);
+    run(remove);
+    if (sqlite3_changes(connection_.handle()) != 1) {
+        throw Error(
+            QStringLiteral("Row cannot be located for deletion. Some values may have been "
+                           "changed since it was last read"));
+    }
+}
+
+bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
+    sqlite3_stmt* select = statement(Kind::Select, {});
+    sqlite3_bind_int64(select, 1, rowid);
+    const int rc = sqlite3_step(select);
+    if (rc == SQLITE_ROW) {
+        RowBuilder builder(static_cast<int>(fields_.size()));
+        builder.readColumns(select, 0);
+        row = builder.take(arena);  // before the reset frees the statement's values
+    }
+    sqlite3_reset(select);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        throw sqliteError(connection_.handle());
+    }
+    return rc == SQLITE_ROW;
+}
+
+sqlite3_stmt* WriteStatements::statement(Kind kind, const std::vector<char>& setColumns) {
+    // Updates and inserts differ by the columns written; deletes and reads do not.
+    const bool writesColumns = kind == Kind::Update || kind == Kind::Insert;
+    // Commands write the same columns row after row: the last statement usually serves again.
+    if (writesColumns && kind == lastWrite_.kind && setColumns == lastWrite_.setColumns) {
+        sqlite3_reset(lastWrite_.statement);
+        return lastWrite_.statement;
+    }
+    QByteArray key(1, static_cast<char>(kind));
+    if (writesColumns) {
+        key.reserve(static_cast<qsizetype>(setColumns.size()) + 1);
+        for (bool set : setColumns) {
+            key.append(set ? '1' : '0');
+        }
+    }
+    sqlite3_stmt* found = byKey_.value(key);
+    if (found) {
+        sqlite3_reset(found);
+    } else {
+        found = prepare(kind, setColumns);
+        byKey_.insert(key, found);
+    }
+    if (writesColumns) {
+        lastWrite_ = {kind, setColumns, found};
+    }
+    return found;
+}
+
+sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setColumns) {
+    QStringList columns;
+    for (size_t i = 0; i < setColumns.size(); ++i) {
+        if (setColumns[i]) {
+            columns.append(quotedIdentifier(fields_[i].name));
+        }
+    }
+    QString sql;
+    const QString table = quotedIdentifier(table_);
+    switch (kind) {
+        case Kind::Update:
+            sql = QStringLiteral("UPDATE %1 SET %2=? WHERE rowid=?")
+                      .arg(table, columns.join(QStringLiteral("=?,")));
+            break;
+        case Kind::Insert:
+            sql = columns.isEmpty()
+                      ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                            .arg(table, columns.join(u','),
+                                 QStringList(columns.size(), QStringLiteral("?")).join(u','));
+            break;
+        case Kind::Delete:
+            sql = QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(table);
+            break;
+        case Kind::Select: {
+            QStringList all;
+            for (const FieldDef& def : fields_) {
+                all.append(quotedIdentifier(def.name));
+            }
+            sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(all.join(u','), table);
+            break;
+        }
+    }
+    sqlite3_stmt* prepared = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v3(connection_.handle(), utf8.constData(), static_cast<int>(utf8.size()),
+                           SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK) {
+        throw sqliteError(connection_.handle());
+    }
+    return prepared;
+}
+
+void WriteStatements::writeBuffer(sqlite3_stmt* statement, const EditBuffer& buffer,
+                                  const qint64* rowid) {
+    // The statement reads the buffer's values in place; none of them outlives this call.
+    struct ClearBindings {
+        sqlite3_stmt* statement;
+        ~ClearBindings() { sqlite3_clear_bindings(statement); }
+    } const clearBindings{statement};
+    QVarLengthArray<QByteArray, 8> utf8;  // the UTF-8 forms of the texts, kept until the step
+    int parameter = 1;
+    const std::vector<char>& setColumns = buffer.setColumns();
+    for (size_t i = 0; i < setColumns.size(); ++i) {
+        if (!setColumns[i]) {
+            continue;
+        }
+        if (bindCell(statement, parameter, buffer.cell(static_cast<int>(i)), utf8) != SQLITE_OK) {
+            throw sqliteError(connection_.handle());
+        }
+        ++parameter;
+    }
+    if (rowid) {
+        sqlite3_bind_int64(statement, parameter, *rowid);
+    }
+    run(statement);
+}
+
+void WriteStatements::run(sqlite3_stmt* statement) {
+    transactions_.beforeWrite();
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) {
+        throw sqliteError(connection_.handle());
+    }
+}
+
+}  // namespace kelvara
