@@ -1,22 +1,23 @@
-// Rows per second of the three imports over generated databases, and the floor they are held
-// against: fetching the item result from Firebird plus inserting the same rows into SQLite with
-// one prepared statement in one transaction. Then the item import through the window, at N and
-// at N/2, against the same import headless at the same size.
+// Rows per second of the three imports over generated databases. The item import is held
+// against its floor (ItemImportFloor.h), side by side in one run: into an empty ITEM and again
+// over its rows, with the peak resident set of the first against the packing file's size. Then
+// the item import through the window, at N and at N/2, against the same import headless at the
+// same size.
 //
 //   bench_import [N [IMPORTS]]
-//   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists the
-//   imports to run, of "items", "stores" and "orders" (default all three, and the floor).
-
-#include <sqlite3.h>
+//   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists what
+//   to run, of "items", "stores", "orders" and "window" (default all four; "window" needs
+//   "items").
 
 #include <QApplication>
 #include <QDir>
-#include <QVariant>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "BenchSupport.h"
+#include "ItemImportFloor.h"
 #include "app/FrmKelvara.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
@@ -65,45 +66,6 @@ CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
 void report(const char* what, int rows, const Elapsed& time) {
     std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB\n", what,
                 rows, time.wall, rows / time.wall, time.cpu, maxRssKb());
-}
-
-void check(sqlite3* db, int rc) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-// Inserts rows into ITEM of a fresh file with one prepared statement in one transaction.
-Elapsed floorInsert(const QString& path, const QList<QList<QVariant>>& rows, int columns) {
-    test::createPackingDatabase(path);
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    QByteArray sql = "INSERT INTO ITEM VALUES (?";
-    sql += QByteArray(",?").repeated(columns - 1) + ")";
-    sqlite3_stmt* statement = nullptr;
-    check(db, sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr));
-    const Elapsed time = measure([&] {
-        check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr));
-        for (const auto& row : rows) {
-            for (int i = 0; i < columns; ++i) {
-                const QVariant& value = row[i];
-                if (value.typeId() == QMetaType::QString) {
-                    const QByteArray utf8 = value.toString().toUtf8();
-                    sqlite3_bind_text(statement, i + 1, utf8.constData(), int(utf8.size()),
-                                      SQLITE_TRANSIENT);
-                } else {
-                    sqlite3_bind_int64(statement, i + 1, value.toLongLong());
-                }
-            }
-            check(db, sqlite3_step(statement));
-            sqlite3_reset(statement);
-        }
-        check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
-    });
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return time;
 }
 
 // A program folder holding the ERP connection files, the ERP database of n products and an empty
@@ -174,16 +136,51 @@ Elapsed fetchItemResult(ErpQuery& erp) {
     });
 }
 
-// The item import headless on the folder buildErpFolder made: into an empty ITEM, then again.
-ItemTimes headlessItemImport(HeadlessImports& headless) {
+void reportAgainstFloor(const char* what, const Elapsed& kelvara, const Elapsed& floor) {
+    std::printf(
+        "  %-14s kelvara %7.3f s cpu %7.3f s | floor %7.3f s cpu %7.3f s | "
+        "kelvara/floor %.2f wall, %.2f cpu (goal <= 1.3)\n",
+        what, kelvara.wall, kelvara.cpu, floor.wall, floor.cpu, kelvara.wall / floor.wall,
+        kelvara.cpu / floor.cpu);
+}
+
+// The item import headless on the folder buildErpFolder made: into an empty ITEM, then again;
+// with floorFile, each followed by the floor doing the same into that file.
+ItemTimes headlessItemImport(HeadlessImports& headless, const QString& floorFile = {}) {
     // The engine's first run of a query on a fresh database costs more than any later one.
     // Imports and floor all fetch after this one, so that none pays for warming the cache.
     const Elapsed warmUp = fetchItemResult(headless.erp);
     report("warm-up: first fetch of the items", headless.erp.recordCount(), warmUp);
     headless.erp.close();
     ItemTimes times;
+    ItemTimes floor;
+    bench::releaseFreedMemory();
+    bench::resetPeakRss();
+    const long rssBefore = bench::currentRssKb();
     times.empty = headless.run("item import, empty ITEM", 0, "ITEM");
+    const long peakKb = bench::peakRssKb();
+    const QString packingFile = headless.packing.databasePath();
+    if (!floorFile.isEmpty()) {
+        test::createPackingDatabase(floorFile);
+        floor.empty = bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
+        report("floor: empty ITEM", headless.table.recordCount(), floor.empty);
+    }
     times.updates = headless.run("item import again, all updates", 0, "ITEM");
+    if (!floorFile.isEmpty()) {
+        floor.updates = bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
+        report("floor: again, all updates", headless.table.recordCount(), floor.updates);
+        std::printf("item import against its floor, %d products:\n", headless.table.recordCount());
+        reportAgainstFloor("empty ITEM", times.empty, floor.empty);
+        reportAgainstFloor("all updates", times.updates, floor.updates);
+        // What the file holds, its write-ahead log included (not yet checkpointed into it).
+        const double fileMiB = double(QFileInfo(packingFile).size() +
+                                      QFileInfo(packingFile + QStringLiteral("-wal")).size()) /
+                               (1 << 20);
+        std::printf(
+            "  peak rss of the import into an empty ITEM %.1f MiB (%.1f MiB before it), "
+            "packing file %.1f MiB: %.2f x the file (goal <= 2)\n",
+            peakKb / 1024.0, rssBefore / 1024.0, fileMiB, peakKb / 1024.0 / fileMiB);
+    }
     return times;
 }
 
@@ -218,7 +215,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const QString imports =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders");
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders,window");
     test::TempFolder folder;
     const QString erpDatabase = buildErpFolder(folder.path(), n);
     ItemTimes items;
@@ -235,29 +232,10 @@ int main(int argc, char** argv) {
         if (!imports.contains(u"items")) {
             return 0;
         }
-        ErpQuery& erp = headless.erp;
-        items = headlessItemImport(headless);
-
-        // The floor: the same item result fetched, and the same rows inserted.
-        PackingDataSet& table = headless.table;
-        const Elapsed fetch = fetchItemResult(erp);
-        report("floor: fetch of the item result", erp.recordCount(), fetch);
-        table.close();
-        table.setCommandText(QStringLiteral("select * from ITEM"));
-        table.open();
-        QList<QList<QVariant>> rows;
-        for (int row = 0; row < table.recordCount(); ++row) {
-            QList<QVariant> values;
-            for (int i = 0; i < table.fieldCount(); ++i) {
-                values.append(table.valueAt(row, i));
-            }
-            rows.append(std::move(values));
-        }
-        const Elapsed insert =
-            floorInsert(folder.file(QStringLiteral("floor.db")), rows, table.fieldCount());
-        report("floor: insert, one statement", int(rows.size()), insert);
-        report("floor: fetch + insert", int(rows.size()), fetch + insert);
-        std::printf("item import / floor = %.2f\n", items.empty.wall / (fetch + insert).wall);
+        items = headlessItemImport(headless, folder.file(QStringLiteral("floor.db")));
+    }
+    if (!imports.contains(u"window")) {
+        return 0;
     }
 
     // Through the window, at N and at N/2, each against the headless import of its size.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace kelvara {
@@ -30,6 +31,9 @@ int runImport(int tabIndex, ImportSources& sources);
 // Upserts every product whose barcode is six characters long and reads as a non-zero integer
 // into ITEM, found by YOBIDASHI_CODE (the first such row): all 96 columns are written.
 int importItems(ImportSources& sources);
+// The product name as the item's first name line takes it before widening: its first 48 bytes
+// without blank and control bytes at either end.
+QByteArray itemNameLine(const QByteArray& name);
 
 // Upserts every customer whose CUST_ID2 reads as a non-zero integer into shop, found by
 // TENPO_CODE: eight columns are written, the others of an existing row are kept.

@@ -127,9 +127,11 @@ const ItemColumn kItemColumns[] = {
     {u"SYO_NAME_18", Source::EmptyText},
 };
 
-// The first 48 bytes of the name without blank and control bytes at either end. A cut through
-// a double-byte character drops its lone lead byte, so that no broken character is stored.
-QByteArray nameLine(const QByteArray& name) {
+}  // namespace
+
+// A cut through a double-byte character drops its lone lead byte, so that no broken character
+// is stored.
+QByteArray itemNameLine(const QByteArray& name) {
     qsizetype end = 0;
     while (end < name.size()) {
         const qsizetype next = end + characterLength(name, end);
@@ -147,8 +149,6 @@ QByteArray nameLine(const QByteArray& name) {
     }
     return name.mid(begin, end - begin);
 }
-
-}  // namespace
 
 int importItems(ImportSources& sources) {
     ErpQuery& erp = sources.erp;
@@ -185,7 +185,7 @@ int importItems(ImportSources& sources) {
                     break;
                 case Source::Name:
                     row.setAnsiText(column.name,
-                                    ToFullWidth(nameLine(erp.fieldText(u"PROD_NAME"))));
+                                    ToFullWidth(itemNameLine(erp.fieldText(u"PROD_NAME"))));
                     break;
             }
         }

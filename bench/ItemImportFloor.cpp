@@ -1,0 +1,192 @@
+#include "ItemImportFloor.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "db/ErpConnection.h"
+#include "db/FirebirdClient.h"
+#include "import/ImportCommand.h"
+#include "import/ToFullWidth.h"
+#include "text/CodePage.h"
+#include "text/IntConv.h"
+
+namespace kelvara::bench {
+
+namespace {
+
+const QByteArray kItemQuery =
+    "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
+    "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE ";
+constexpr int kColumns = 96;
+constexpr int kCodeColumn = 0;   // YOBIDASHI_CODE
+constexpr int kPosColumn = 24;   // POS_CODE_1
+constexpr int kNameColumn = 61;  // SYO_NAME_1
+constexpr size_t kBatchRows = 1024;
+
+struct ItemRow {
+    qint32 code;
+    QByteArray posCode;  // ASCII, so UTF-8 as it stands
+    QByteArray nameUtf8;
+};
+using Batch = std::vector<ItemRow>;
+
+// Batches from the fetching thread to the writing one; an empty batch ends the stream.
+class BatchQueue {
+public:
+    void push(Batch batch) {
+        {
+            const std::lock_guard lock(mutex_);
+            batches_.push_back(std::move(batch));
+        }
+        ready_.notify_one();
+    }
+    Batch pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !batches_.empty(); });
+        Batch batch = std::move(batches_.front());
+        batches_.pop_front();
+        return batch;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Batch> batches_;
+};
+
+void check(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "floor: sqlite: %s\n", sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    check(db, sqlite3_prepare_v2(db, sql, -1, &statement, nullptr));
+    return statement;
+}
+
+QByteArray varcharAt(const XSQLVAR& var) {
+    if ((var.sqltype & 1) && *var.sqlind < 0) return {};
+    short length;
+    std::memcpy(&length, var.sqldata, sizeof length);
+    return QByteArray(var.sqldata + sizeof(short), length);
+}
+
+// Binds the template row's value of every column but the three the rows give.
+void bindConstants(sqlite3_stmt* target, sqlite3_stmt* templateRow) {
+    for (int i = 0; i < kColumns; ++i) {
+        if (i == kCodeColumn || i == kPosColumn || i == kNameColumn) continue;
+        sqlite3_bind_value(target, i + 1, sqlite3_column_value(templateRow, i));
+    }
+}
+
+class Writer {
+public:
+    Writer(const QString& file, const QString& templateFile) {
+        check(db_, sqlite3_open(file.toUtf8().constData(), &db_));
+        check(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr,
+                                nullptr, nullptr));
+        QByteArray columns;
+        QByteArray assignments;
+        sqlite3_stmt* names = prepare(db_, "SELECT * FROM ITEM LIMIT 0");
+        for (int i = 0; i < kColumns; ++i) {
+            const QByteArray name = sqlite3_column_name(names, i);
+            columns += (i ? "," : "") + name;
+            assignments += (i ? "," : "") + name + "=?";
+        }
+        sqlite3_finalize(names);
+        insert_ = prepare(db_, "INSERT INTO ITEM (" + columns + ") VALUES (?" +
+                                   QByteArray(",?").repeated(kColumns - 1) + ")");
+        update_ = prepare(db_, "UPDATE ITEM SET " + assignments + " WHERE rowid=?");
+        sqlite3* templateDb = nullptr;
+        check(templateDb, sqlite3_open(templateFile.toUtf8().constData(), &templateDb));
+        sqlite3_stmt* source = prepare(templateDb, "SELECT * FROM ITEM LIMIT 1");
+        check(templateDb, sqlite3_step(source));
+        bindConstants(insert_, source);  // copies of the values
+        bindConstants(update_, source);
+        sqlite3_finalize(source);
+        sqlite3_close(templateDb);
+        // The rows there are, as the import holds them before it starts.
+        sqlite3_stmt* keys = prepare(db_, "SELECT rowid, YOBIDASHI_CODE FROM ITEM");
+        while (sqlite3_step(keys) == SQLITE_ROW) {
+            const qint64 code = sqlite3_column_int64(keys, 1);
+            if (!rowids_.contains(code)) rowids_.insert(code, sqlite3_column_int64(keys, 0));
+        }
+        sqlite3_finalize(keys);
+    }
+    ~Writer() {
+        sqlite3_finalize(insert_);
+        sqlite3_finalize(update_);
+        sqlite3_close(db_);
+    }
+
+    void run(BatchQueue& queue) {
+        check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+        for (Batch batch = queue.pop(); !batch.empty(); batch = queue.pop()) {
+            for (const ItemRow& row : batch) write(row);
+        }
+        check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+    }
+
+private:
+    void write(const ItemRow& row) {
+        const auto found = rowids_.constFind(row.code);
+        sqlite3_stmt* statement = found == rowids_.constEnd() ? insert_ : update_;
+        sqlite3_bind_int(statement, kCodeColumn + 1, row.code);
+        sqlite3_bind_text(statement, kPosColumn + 1, row.posCode.constData(),
+                          int(row.posCode.size()), SQLITE_STATIC);
+        sqlite3_bind_text(statement, kNameColumn + 1, row.nameUtf8.constData(),
+                          int(row.nameUtf8.size()), SQLITE_STATIC);
+        if (statement == update_) sqlite3_bind_int64(update_, kColumns + 1, *found);
+        check(db_, sqlite3_step(statement));
+        sqlite3_reset(statement);
+        if (statement == insert_) rowids_.insert(row.code, sqlite3_last_insert_rowid(db_));
+    }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* update_ = nullptr;
+    QHash<qint64, qint64> rowids_;
+};
+
+}  // namespace
+
+Elapsed itemImportFloor(ErpConnection& erp, const QString& packingFile,
+                        const QString& templateFile) {
+    erp.open();
+    Writer writer(packingFile, templateFile);
+    return measure([&] {
+        BatchQueue queue;
+        std::thread writing([&] { writer.run(queue); });
+        FirebirdStatement query(erp.client(), erp.transaction(), kItemQuery);
+        query.execute({});
+        const XSQLVAR* columns = query.columns().sqlvar;
+        Batch batch;
+        while (query.fetch()) {
+            const QByteArray barcode = varcharAt(columns[0]);
+            const qint32 code = strToIntDef(barcode, 0);
+            if (code == 0) continue;
+            const QByteArray name = ToFullWidth(itemNameLine(varcharAt(columns[1])));
+            batch.push_back({code, "20" + barcode + "0000", fromAnsi(name).toUtf8()});
+            if (batch.size() == kBatchRows) queue.push(std::exchange(batch, {}));
+        }
+        if (!batch.empty()) queue.push(std::move(batch));
+        queue.push({});
+        writing.join();
+    });
+}
+
+}  // namespace kelvara::bench
