@@ -44,6 +44,11 @@ void BufferCell::setText(const QString& value) {
     kind = text.isNull() ? Kind::NullText : Kind::Text;
 }
 
+void BufferCell::setUtf8Text(const QByteArray& utf8) {
+    bytes = utf8;
+    kind = Kind::Utf8Text;
+}
+
 HeldValue BufferCell::held() const {
     HeldValue value;
     switch (kind) {
@@ -58,6 +63,10 @@ HeldValue BufferCell::held() const {
         case Kind::Text:
             value.kind = HeldValue::Kind::Utf16Text;
             value.text = text;
+            break;
+        case Kind::Utf8Text:
+            value.kind = HeldValue::Kind::Utf8Text;
+            value.bytes = bytes;
             break;
         case Kind::NullText:
             value.kind = HeldValue::Kind::NullText;
@@ -120,6 +129,9 @@ QByteArrayView EditBuffer::packed(QByteArray& scratch) const {
                 break;
             case BufferCell::Kind::Text:
                 builder.setUtf16Text(i, set.text);
+                break;
+            case BufferCell::Kind::Utf8Text:
+                builder.setUtf8Text(i, set.bytes.constData(), set.bytes.size());
                 break;
             case BufferCell::Kind::NullText:
                 builder.setNullText(i);

@@ -13,16 +13,17 @@ namespace kelvara {
 // One field's value set in the edit buffer, already of its column's type: a number, or the text
 // or bytes value.
 struct BufferCell {
-    enum class Kind : quint8 { Null, Integer, Float, Text, NullText, Bytes, NullBytes };
+    enum class Kind : quint8 { Null, Integer, Float, Text, Utf8Text, NullText, Bytes, NullBytes };
     Kind kind = Kind::Null;
     quint64 number = 0;  // an integer's or a double's bits
     QString text;
-    QByteArray bytes;
+    QByteArray bytes;  // of Bytes, and the UTF-8 of Utf8Text
 
     void assign(const QVariant& value);  // null, qint64, double, QString or QByteArray
     void setInteger(qint64 value);
     void setFloat(double value);
     void setText(const QString& value);
+    void setUtf8Text(const QByteArray& utf8);  // never null: a null array sets empty text
     HeldValue held() const;
 };
 

@@ -509,7 +509,7 @@ void PackingDataSet::setFloat(int fieldIndex, double value) {
 }
 
 void PackingDataSet::setAnsiText(QStringView fieldName, const QByteArray& codePageText) {
-    setText(fieldByName(fieldName), fromAnsi(codePageText));
+    setUtf8Text(fieldByName(fieldName), fromAnsi(codePageText).toUtf8());
 }
 
 void PackingDataSet::setText(QStringView fieldName, const QString& text) {
@@ -523,6 +523,16 @@ void PackingDataSet::setText(int fieldIndex, const QString& text) {
         return;
     }
     buffer_.cellToSet(fieldIndex).setText(text);
+    noteChanged();
+}
+
+void PackingDataSet::setUtf8Text(int fieldIndex, const QByteArray& utf8) {
+    const FieldDef& def = editableField(fieldIndex);
+    if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo) {
+        setConverted(fieldIndex, def, QVariant(QString::fromUtf8(utf8)));
+        return;
+    }
+    buffer_.cellToSet(fieldIndex).setUtf8Text(utf8);
     noteChanged();
 }
 

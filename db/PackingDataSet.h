@@ -101,6 +101,7 @@ public:
     void setAnsiText(QStringView fieldName, const QByteArray& codePageText);  // code page 950
     void setText(QStringView fieldName, const QString& text);
     void setText(int fieldIndex, const QString& text);
+    void setUtf8Text(int fieldIndex, const QByteArray& utf8);  // text already in UTF-8
     void setValue(int fieldIndex, const QVariant& value);      // null, integer, double, text, bytes
     void setDisplayText(int fieldIndex, const QString& text);  // as typed into a grid cell
 

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <QStringList>
-#include <QVarLengthArray>
 #include <bit>
 #include <utility>
 
@@ -22,32 +21,8 @@ QString quotedIdentifier(const QString& name) {
     return u'"' + quoted + u'"';
 }
 
-int bindCell(sqlite3_stmt* statement, int parameter, const BufferCell& cell,
-             QVarLengthArray<QByteArray, 8>& utf8) {
-    switch (cell.kind) {
-        case BufferCell::Kind::Integer:
-            return sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(cell.number));
-        case BufferCell::Kind::Float:
-            return sqlite3_bind_double(statement, parameter, std::bit_cast<double>(cell.number));
-        case BufferCell::Kind::Text:
-            if (!cell.text.isEmpty()) {
-                utf8.append(cell.text.toUtf8());
-                return sqlite3_bind_text64(statement, parameter, utf8.back().constData(),
-                                           static_cast<sqlite3_uint64>(utf8.back().size()),
-                                           SQLITE_STATIC, SQLITE_UTF8);
-            }
-            [[fallthrough]];
-        case BufferCell::Kind::NullText:  // stored as empty text
-            return sqlite3_bind_text(statement, parameter, "", 0, SQLITE_STATIC);
-        case BufferCell::Kind::Bytes:
-        case BufferCell::Kind::NullBytes:  // stored as empty bytes
-            return sqlite3_bind_blob64(
-                statement, parameter, cell.bytes.isEmpty() ? "" : cell.bytes.constData(),
-                static_cast<sqlite3_uint64>(cell.bytes.size()), SQLITE_STATIC);
-        case BufferCell::Kind::Null:
-            break;
-    }
-    return sqlite3_bind_null(statement, parameter);
+const char* dataOrEmpty(const QByteArray& bytes) {
+    return bytes.isEmpty() ? "" : bytes.constData();
 }
 
 }  // namespace
@@ -58,6 +33,30 @@ WriteStatements::WriteStatements(PackingConnection& connection, TransactionGroup
       transactions_(transactions),
       table_(std::move(table)),
       fields_(fields) {}
+
+// What a buffer cell stores: a null text as empty text, null bytes as empty bytes.
+template <typename Bound>
+Bound boundForm(const BufferCell& cell) {
+    switch (cell.kind) {
+        case BufferCell::Kind::Integer:
+            return {Bound::Kind::Integer, cell.number, {}};
+        case BufferCell::Kind::Float:
+            return {Bound::Kind::Float, cell.number, {}};
+        case BufferCell::Kind::Text:
+            return {Bound::Kind::Text, 0, cell.text.toUtf8()};
+        case BufferCell::Kind::Utf8Text:
+            return {Bound::Kind::Text, 0, cell.bytes};
+        case BufferCell::Kind::NullText:
+            return {Bound::Kind::Text, 0, {}};
+        case BufferCell::Kind::Bytes:
+            return {Bound::Kind::Bytes, 0, cell.bytes};
+        case BufferCell::Kind::NullBytes:
+            return {Bound::Kind::Bytes, 0, {}};
+        case BufferCell::Kind::Null:
+            break;
+    }
+    return {Bound::Kind::Null, 0, {}};
+}
 
 WriteStatements::~WriteStatements() {
     for (sqlite3_stmt* statement : std::as_const(byKey_)) {
@@ -178,27 +177,56 @@ sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setCo
 
 void WriteStatements::writeBuffer(sqlite3_stmt* statement, const EditBuffer& buffer,
                                   const qint64* rowid) {
-    // The statement reads the buffer's values in place; none of them outlives this call.
-    struct ClearBindings {
-        sqlite3_stmt* statement;
-        ~ClearBindings() { sqlite3_clear_bindings(statement); }
-    } const clearBindings{statement};
-    QVarLengthArray<QByteArray, 8> utf8;  // the UTF-8 forms of the texts, kept until the step
+    if (statement != boundStatement_) {
+        // The values kept are another statement's: that one lets go of them first.
+        if (boundStatement_) {
+            sqlite3_clear_bindings(boundStatement_);
+        }
+        bound_.assign(static_cast<size_t>(sqlite3_bind_parameter_count(statement)), Bound{});
+        boundStatement_ = statement;
+    }
     int parameter = 1;
     const std::vector<char>& setColumns = buffer.setColumns();
     for (size_t i = 0; i < setColumns.size(); ++i) {
         if (!setColumns[i]) {
             continue;
         }
-        if (bindCell(statement, parameter, buffer.cell(static_cast<int>(i)), utf8) != SQLITE_OK) {
+        Bound value = boundForm<Bound>(buffer.cell(static_cast<int>(i)));
+        Bound& kept = bound_[static_cast<size_t>(parameter++ - 1)];
+        if (value == kept) {
+            continue;
+        }
+        kept = std::move(value);  // its bytes stay where they are, for the statement to read
+        if (bind(statement, parameter - 1, kept) != SQLITE_OK) {
+            kept = Bound{};
             throw sqliteError(connection_.handle());
         }
-        ++parameter;
     }
     if (rowid) {
         sqlite3_bind_int64(statement, parameter, *rowid);
     }
     run(statement);
+}
+
+int WriteStatements::bind(sqlite3_stmt* statement, int parameter, const Bound& value) {
+    switch (value.kind) {
+        case Bound::Kind::Integer:
+            return sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(value.number));
+        case Bound::Kind::Float:
+            return sqlite3_bind_double(statement, parameter, std::bit_cast<double>(value.number));
+        case Bound::Kind::Text:
+            return sqlite3_bind_text64(statement, parameter, dataOrEmpty(value.bytes),
+                                       static_cast<sqlite3_uint64>(value.bytes.size()),
+                                       SQLITE_STATIC, SQLITE_UTF8);
+        case Bound::Kind::Bytes:
+            return sqlite3_bind_blob64(statement, parameter, dataOrEmpty(value.bytes),
+                                       static_cast<sqlite3_uint64>(value.bytes.size()),
+                                       SQLITE_STATIC);
+        case Bound::Kind::Null:
+        case Bound::Kind::None:
+            break;
+    }
+    return sqlite3_bind_null(statement, parameter);
 }
 
 void WriteStatements::run(sqlite3_stmt* statement) {

@@ -44,12 +44,27 @@ private:
     // Binds the buffer's set columns, then the rowid when one is given, and runs the statement.
     void writeBuffer(sqlite3_stmt* statement, const EditBuffer& buffer, const qint64* rowid);
     void run(sqlite3_stmt* statement);
+    struct Bound;
+    static int bind(sqlite3_stmt* statement, int parameter, const Bound& value);
 
     PackingConnection& connection_;
     TransactionGroup& transactions_;
     QString table_;
     const std::vector<FieldDef>& fields_;
     QHash<QByteArray, sqlite3_stmt*> byKey_;  // kind and set columns -> statement
+    // The values bound to the parameters of the statement written last, which keeps them from
+    // row to row: a row rebinds only the values that differ from the row before.
+    struct Bound {
+        enum class Kind : quint8 { None, Null, Integer, Float, Text, Bytes };
+        Kind kind = Kind::None;
+        quint64 number = 0;
+        QByteArray bytes;  // the statement reads them in place
+        bool operator==(const Bound& other) const {
+            return kind == other.kind && number == other.number && bytes == other.bytes;
+        }
+    };
+    sqlite3_stmt* boundStatement_ = nullptr;
+    std::vector<Bound> bound_;
     struct LastWrite {
         Kind kind{};
         std::vector<char> setColumns;

@@ -479,3 +479,39 @@ TEST_F(PackingDataSetTest, RowsComeThroughManyEditsAndDeletesIntact) {
     EXPECT_EQ(readBack(path, QStringLiteral("select name from many where code = 120")),
               longName(120, 3));
 }
+
+// Posts keep the values bound from row to row and rebind only what differs: a value repeated,
+// one changed back, and a switch to another statement and back must all store what was set.
+TEST_F(PackingDataSetTest, EveryPostStoresWhatWasSetWhateverTheRowBeforeHeld) {
+    openOn(QStringLiteral("select * from pairs"));
+    struct Post {
+        bool append;  // else edit the row of code 1
+        QList<std::pair<const char16_t*, QVariant>> values;
+    };
+    const QList<Post> posts = {
+        {true, {{u"code", qint64(10)}, {u"name", QStringLiteral("ten")}, {u"note", QString("x")}}},
+        {true, {{u"code", qint64(11)}, {u"name", QStringLiteral("ten")}, {u"note", QString("x")}}},
+        {true, {{u"code", qint64(12)}, {u"name", QStringLiteral("")}, {u"note", QString("x")}}},
+        {false, {{u"name", QStringLiteral("edited")}}},
+        {true, {{u"code", qint64(13)}, {u"name", QStringLiteral("ten")}, {u"note", QString("y")}}},
+        {true, {{u"code", qint64(14)}, {u"name", 1.5}, {u"note", QString("y")}}},
+        {true, {{u"code", qint64(15)}, {u"name", QStringLiteral("ten")}}},
+        {false, {{u"name", QStringLiteral("again")}}},
+    };
+    for (const Post& post : posts) {
+        if (post.append) {
+            dataSet.append();
+        } else {
+            ASSERT_TRUE(dataSet.locate(u"code", 1));
+            dataSet.edit();
+        }
+        for (const auto& [name, value] : post.values) {
+            dataSet.setValue(dataSet.fieldByName(QStringView(name)), value);
+        }
+        dataSet.post();
+    }
+    EXPECT_EQ(
+        readBack(path, QStringLiteral("select code, name, note from pairs where code = 1 or "
+                                      "code >= 10 order by code")),
+        QStringLiteral("1|again|a\n10|ten|x\n11|ten|x\n12||x\n13|ten|y\n14|1.5|y\n15|ten|new"));
+}
