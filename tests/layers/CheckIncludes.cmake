@@ -1,19 +1,19 @@
-# cmake -DCOMPILE_COMMANDS=<compile_commands.json> -DTARGETS=a;b -DFORBIDDEN=QtWidgets;QtGui -P
+# cmake -DCOMPILE_COMMANDS=<compile_commands.json> -DTARGETS=a,b -DFORBIDDEN=QtWidgets,QtGui -P
 # Fails when a source of one of TARGETS includes, directly or through other headers, a header
 # from one of the FORBIDDEN Qt modules: the compiler lists every header each source reads.
+string(REPLACE "," ";" TARGETS "${TARGETS}")
+string(REPLACE "," ";" FORBIDDEN "${FORBIDDEN}")
 file(READ "${COMPILE_COMMANDS}" commands)
 string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")
 set(checked 0)
 set(failures "")
 foreach(i RANGE ${last})
-    string(JSON output ERROR_VARIABLE no_output GET "${commands}" ${i} output)
-    if(no_output)
-        continue()
-    endif()
+    string(JSON command GET "${commands}" ${i} command)
+    # The object's path names its target.
     set(ours FALSE)
     foreach(target IN LISTS TARGETS)
-        if(output MATCHES "/${target}\\.dir/")
+        if(command MATCHES " -o [^ ]*/${target}\\.dir/")
             set(ours TRUE)
         endif()
     endforeach()
@@ -22,7 +22,6 @@ foreach(i RANGE ${last})
     endif()
     string(JSON source GET "${commands}" ${i} file)
     string(JSON directory GET "${commands}" ${i} directory)
-    string(JSON command GET "${commands}" ${i} command)
     separate_arguments(arguments UNIX_COMMAND "${command}")
     # Only the list of headers: -M instead of compiling, no object written.
     list(FIND arguments "-o" at)
