@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package (or takes the one given), checks its files, its dependencies, its
-# desktop entry and lintian, compares it with `cmake --install`, and runs the packaged programs
-# from an extracted tree on a demo folder.
+# Builds the Debian package with tools/package.sh, or with --build DIR packs the build tree DIR
+# as it stands (as ctest does, without building again); checks the package's files, its
+# dependencies, its desktop entry and lintian, compares it with `cmake --install`, and runs the
+# packaged programs from an extracted tree on a demo folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh --test >&2
-deb=${1:-$(bash tools/package.sh | tail -n 1)}
-build=$(dirname "$deb")
+if [ "${1:-}" = "--build" ]; then
+    build=$2
+    rm -f "$build"/kelvara_*.deb
+    (cd "$build" && cpack -G DEB >/dev/null)
+    deb=$(realpath "$build"/kelvara_*.deb)
+else
+    deb=$(bash tools/package.sh | tail -n 1)
+    build=$(dirname "$deb")
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
