@@ -66,15 +66,15 @@ const CommandName* commandNamed(const QString& name) {
 QString usage(const RegionalSettings& regional) {
     const QString today = formatDateBoxDate(QDate::currentDate(), regional);
     return QStringLiteral(
-               "Usage: %1 STEP [STEP...] [--folder DIR]\n"
-               "       %1 [--folder DIR]\n"
+               "Usage: %1 STEP [STEP...]\n"
                "       %1 --help | --version\n"
                "Runs the window's commands without a window, in the order given, and stops at\n"
                "the first error. Without steps the window opens.\n"
                "\n"
-               "--folder DIR: the program folder, which holds dblink.udl, dbxconnections.ini,\n"
-               "dbxdrivers.ini, kelvara.ini and txt/. Without it: the program's own folder when\n"
-               "that holds dblink.udl, else $XDG_DATA_HOME/kelvara (~/.local/share/kelvara).\n"
+               "--folder DIR, with steps or without, names the program folder, which holds\n"
+               "dblink.udl, dbxconnections.ini, dbxdrivers.ini, kelvara.ini and txt/. Without\n"
+               "it: the program's own folder when that holds dblink.udl, else\n"
+               "$XDG_DATA_HOME/kelvara (~/.local/share/kelvara).\n"
                "\n"
                "Steps (TABLE is items, stores or orders; an option follows its step):\n"
                "  import TABLE [--date TEXT]  fill the packing table from the ERP database;\n"

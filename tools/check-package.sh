@@ -62,6 +62,9 @@ diff -u "$work/files" "$work/installed-files" || fail "cmake --install differs f
 
 # The packaged programs, on a demo folder of their own and with drive D: mapped.
 bin="$work/root/usr/bin"
+if objdump -p "$bin/kelvara-demo-data" | grep -E 'NEEDED +libQt6(Widgets|Gui)'; then
+    fail "kelvara-demo-data links the widgets"
+fi
 [ "$("$bin/kelvara" --version)" = "kelvara $version" ] || fail "--version"
 folder="$work/demo"
 mkdir "$folder"
