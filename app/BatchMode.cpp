@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/MaskEdit.h"
+#include "app/ProgramFolder.h"
 #include "app/Tabs.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
@@ -31,6 +31,8 @@ namespace kelvara {
 namespace {
 
 enum class Command { Import, Export, Clear };
+
+constexpr QStringView kFolderOption = u"--folder";
 
 // Each step has one option, which follows it.
 struct CommandName {
@@ -65,9 +67,14 @@ QString usage(const RegionalSettings& regional) {
     const QString today = formatDateBoxDate(QDate::currentDate(), regional);
     return QStringLiteral(
                "Usage: %1 STEP [STEP...]\n"
-               "       %1 --help\n"
+               "       %1 --help | --version\n"
                "Runs the window's commands without a window, in the order given, and stops at\n"
-               "the first error. Without arguments the window opens.\n"
+               "the first error. Without steps the window opens.\n"
+               "\n"
+               "--folder DIR, with steps or without, names the program folder, which holds\n"
+               "dblink.udl, dbxconnections.ini, dbxdrivers.ini, kelvara.ini and txt/. Without\n"
+               "it: the program's own folder when that holds dblink.udl, else\n"
+               "$XDG_DATA_HOME/kelvara (~/.local/share/kelvara).\n"
                "\n"
                "Steps (TABLE is items, stores or orders; an option follows its step):\n"
                "  import TABLE [--date TEXT]  fill the packing table from the ERP database;\n"
@@ -82,10 +89,20 @@ QString usage(const RegionalSettings& regional) {
         .arg(QCoreApplication::applicationName(), today);
 }
 
-// The reason the arguments are wrong, or empty when steps holds what they ask for.
-QString parseSteps(const QStringList& arguments, QChar dateSeparator, std::vector<Step>& steps) {
+// The reason the arguments are wrong, or empty when steps and folder hold what they ask for.
+QString parseSteps(const QStringList& arguments, QChar dateSeparator, std::vector<Step>& steps,
+                   QString& folder) {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
+        // The one option of the whole run, wherever it stands.
+        if (argument == kFolderOption) {
+            if (!folder.isEmpty()) return QStringLiteral("--folder given twice");
+            if (i + 1 == arguments.size() || arguments[i + 1].isEmpty()) {
+                return QStringLiteral("--folder needs a folder");
+            }
+            folder = arguments[++i];
+            continue;
+        }
         if (const CommandName* command = commandNamed(argument)) {
             if (i + 1 == arguments.size()) {
                 return QStringLiteral("%1: the table is missing").arg(argument);
@@ -223,7 +240,7 @@ private:
                                              : formatDateBoxDate(QDate::currentDate(), regional_);
                 if (checkDateBoxText(dateText, regional_.dateSeparator) ==
                     DateBoxText::RequiredDigitMissing) {
-                    throw Error(MaskEdit::invalidInputMessage());
+                    throw Error(invalidMaskInputMessage());
                 }
                 openTable(table);
                 // A post brings the data set back to browsing from editing or inserting.
@@ -305,14 +322,25 @@ DateBoxText checkDateBoxText(QStringView text, QChar dateSeparator) {
     return yearComplete ? DateBoxText::Complete : DateBoxText::RequiredDigitMissing;
 }
 
+bool opensWindow(const QStringList& arguments) {
+    return arguments.isEmpty() ||
+           (arguments.size() == 2 && arguments[0] == kFolderOption && !arguments[1].isEmpty());
+}
+
 int runBatch(const QStringList& arguments) {
     const RegionalSettings regional = RegionalSettings::fromSystem();
     if (arguments.contains(QStringLiteral("--help"))) {
         print(stdout, usage(regional));
         return 0;
     }
+    if (arguments.contains(QStringLiteral("--version"))) {
+        print(stdout,
+              QCoreApplication::applicationName() + u' ' + QStringLiteral(KELVARA_VERSION) + u'\n');
+        return 0;
+    }
     std::vector<Step> steps;
-    if (const QString wrong = parseSteps(arguments, regional.dateSeparator, steps);
+    QString folder;
+    if (const QString wrong = parseSteps(arguments, regional.dateSeparator, steps, folder);
         !wrong.isEmpty()) {
         print(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + wrong +
                           QStringLiteral("\n") + usage(regional));
@@ -320,7 +348,7 @@ int runBatch(const QStringList& arguments) {
     }
     // As the window's event dispatch: an error ends the run with the standard error box's text.
     try {
-        Batch batch(QCoreApplication::applicationDirPath(), regional);
+        Batch batch(programFolder(folder, QCoreApplication::applicationDirPath()), regional);
         for (const Step& step : steps) print(stdout, batch.run(step));
         return 0;
     } catch (const SilentAbort&) {

@@ -125,6 +125,12 @@ void layOutDemoData(const QString& programFolder) {
     writeNewFile(folder.filePath(QStringLiteral("dbxconnections.ini")),
                  connectionsFile(erpDatabase), QFile::ReadOwner | QFile::WriteOwner);
     writeNewFile(folder.filePath(QStringLiteral("dbxdrivers.ini")), driversFile());
+    // Where exports go while the packing line's input folder is absent, so that the first one
+    // writes a file.
+    const QString txt = folder.filePath(QStringLiteral("txt"));
+    if (!QFileInfo(txt).isDir() && !folder.mkdir(QStringLiteral("txt"))) {
+        throw Error(QStringLiteral("Cannot create folder \"%1\"").arg(txt));
+    }
 }
 
 }  // namespace kelvara

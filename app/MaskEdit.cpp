@@ -6,6 +6,7 @@
 
 #include "app/EventGuard.h"
 #include "text/Error.h"
+#include "text/Regional.h"
 
 namespace kelvara {
 
@@ -117,9 +118,7 @@ QString MaskEdit::maskedText() const {
     return result;
 }
 
-QString MaskEdit::invalidInputMessage() {
-    return QStringLiteral("Invalid input value.  Use escape key to abandon changes");
-}
+QString MaskEdit::invalidInputMessage() { return invalidMaskInputMessage(); }
 
 bool MaskEdit::isComplete() const {
     for (int i = 0; i < positions_.size(); ++i) {

@@ -3,17 +3,23 @@
 
 #include "app/BatchMode.h"
 #include "app/FrmKelvara.h"
+#include "app/ProgramFolder.h"
 #include "app/Startup.h"
 
 int main(int argc, char** argv) {
+    // Read before any application object exists, since the window needs the one with widgets.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     // Steps on the command line run without a window, so scheduled runs need no display.
-    if (argc > 1) {
+    if (!kelvara::opensWindow(arguments)) {
         const QCoreApplication application(argc, argv);
         return kelvara::runBatch(QCoreApplication::arguments().mid(1));
     }
     QApplication application(argc, argv);
-    const std::unique_ptr<QWidget> FormKelvara =
-        kelvara::buildMainWindow([] { return std::make_unique<kelvara::TFormKelvara>(); });
+    const std::unique_ptr<QWidget> FormKelvara = kelvara::buildMainWindow([&arguments] {
+        return std::make_unique<kelvara::TFormKelvara>(
+            kelvara::programFolder(arguments.value(1), QCoreApplication::applicationDirPath()));
+    });
     if (!FormKelvara) return 1;
     FormKelvara->show();  // runs FormShow
     return application.exec();

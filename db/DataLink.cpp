@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include "text/DriveMap.h"
 #include "text/Error.h"
 
 namespace kelvara {
@@ -65,6 +66,17 @@ DataLink DataLink::readFile(const QString& path) {
             QStringLiteral("Cannot open data link file \"%1\". %2").arg(path, file.errorString()));
     }
     return parse(file.readAll());
+}
+
+QString DataLink::databasePath(const QString& folder, const DriveMap& drives) const {
+    const QString path = drives.localPath(dataSource, folder);
+    if (path.isEmpty()) {
+        throw Error(
+            QStringLiteral("Could not find file '%1': drive %2: is not mapped in [Drives] of "
+                           "\"%3\"")
+                .arg(dataSource, DriveMap::driveOf(dataSource), drives.iniPath()));
+    }
+    return path;
 }
 
 }  // namespace kelvara

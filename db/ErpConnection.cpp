@@ -7,52 +7,18 @@
 #include "db/ErpQuery.h"
 #include "db/FirebirdClient.h"
 #include "text/Error.h"
+#include "text/IniSection.h"
 
 namespace kelvara {
 
 namespace {
 
-// One section of an ini file the way Windows reads it: section and key names regardless of
-// letter case, blanks around them and around the value dropped. Values stay bytes, since a
-// password or a path may hold any of them.
-class IniSection {
-public:
-    static std::optional<IniSection> read(const QString& path, const QString& name) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(QStringLiteral("Driver/Connection Registry File '%1' not found").arg(path));
-        }
-        std::optional<IniSection> section;
-        bool inSection = false;
-        for (const QByteArray& rawLine : file.readAll().split('\n')) {
-            const QByteArray line = rawLine.trimmed();
-            if (line.startsWith('[') && line.endsWith(']')) {
-                const QString header = QString::fromLatin1(line.mid(1, line.size() - 2).trimmed());
-                inSection = !section && header.compare(name, Qt::CaseInsensitive) == 0;
-                if (inSection) section.emplace();
-                continue;
-            }
-            const qsizetype equals = line.indexOf('=');
-            if (!inSection || line.startsWith(';') || equals < 0) continue;
-            section->values_.append(
-                {QString::fromLatin1(line.left(equals).trimmed()), line.mid(equals + 1).trimmed()});
-        }
-        return section;
-    }
-
-    QByteArray value(QStringView key) const {
-        for (const auto& [name, value] : values_) {
-            if (name.compare(key, Qt::CaseInsensitive) == 0) return value;
-        }
-        return {};
-    }
-
-private:
-    QList<std::pair<QString, QByteArray>> values_;
-};
-
 IniSection requireSection(const QString& path, const QString& name, const QString& what) {
-    std::optional<IniSection> section = IniSection::read(path, name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Driver/Connection Registry File '%1' not found").arg(path));
+    }
+    std::optional<IniSection> section = IniSection::find(file.readAll(), name);
     if (!section) {
         throw Error(QStringLiteral("%1 '%2' not found in '%3'").arg(what, name, path));
     }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "db/DataLink.h"
+#include "text/DriveMap.h"
 #include "text/Error.h"
 
 namespace kelvara {
@@ -45,10 +46,13 @@ void PackingConnection::open() {
     }
     DataLink link;
     QString baseFolder;
+    DriveMap drives;
     const QString linkFile = connectionStringValue(connectionString_, u"FILE NAME");
     if (!linkFile.isEmpty()) {
         link = DataLink::readFile(linkFile);
+        // The data link file lies in the program's folder, beside kelvara.ini.
         baseFolder = QFileInfo(linkFile).absolutePath();
+        drives = DriveMap::read(baseFolder);
     } else {
         link.provider = connectionStringValue(connectionString_, u"Provider");
         link.dataSource = connectionStringValue(connectionString_, u"Data Source");
@@ -62,8 +66,7 @@ void PackingConnection::open() {
     if (link.dataSource.isEmpty()) {
         throw Error(QStringLiteral("The data link file names no Data Source"));
     }
-    const QString path =
-        QDir(baseFolder).absoluteFilePath(QDir::fromNativeSeparators(link.dataSource));
+    const QString path = link.databasePath(baseFolder, drives);
     // Never create a database: a missing file is an error, not an empty packing database.
     if (!QFileInfo(path).isFile()) {
         throw Error(QStringLiteral("Could not find file '%1'").arg(QDir::toNativeSeparators(path)));

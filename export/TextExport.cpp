@@ -1,6 +1,7 @@
 #include "export/TextExport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <iterator>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "export/FileInOnePiece.h"
 #include "export/ProgressDisplay.h"
 #include "text/Clock.h"
+#include "text/DriveMap.h"
 
 namespace kelvara {
 
@@ -52,13 +54,15 @@ QString exportFileName(int tabIndex, const QDateTime& startedAt) {
            QStringLiteral(".TXT");
 }
 
-bool packingLineInputFolderExists() {
-    // Paths here have no drive letters: a missing drive D: counts as an absent folder.
-    return false;
+QString packingLineInputFolder(const QString& programFolder) {
+    // An unmapped drive D: counts as a missing one, and so the folder as absent.
+    const QString folder =
+        DriveMap::read(programFolder).localPath(kPackingLineInputFolder, programFolder);
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
 QString exportFolder(const QString& programFolder) {
-    if (packingLineInputFolderExists()) return kPackingLineInputFolder.toString();
+    if (QString input = packingLineInputFolder(programFolder); !input.isEmpty()) return input;
     return QDir(programFolder).absoluteFilePath(QStringLiteral("txt")) + u'/';
 }
 

@@ -20,9 +20,9 @@ inline constexpr QStringView kPackingLineInputFolder = u"D:\\Orlimba\\Data\\Inpu
 // empty for any other tab index (no active tab).
 QString exportFileName(int tabIndex, const QDateTime& startedAt);
 
-// Whether kPackingLineInputFolder names an existing directory. Every such test goes through here,
-// so that a mapping of the folder onto this platform's paths has one place to change.
-bool packingLineInputFolderExists();
+// kPackingLineInputFolder on this machine, ending in "/", when kelvara.ini in programFolder maps
+// its drive and the folder there is an existing directory; otherwise empty.
+QString packingLineInputFolder(const QString& programFolder);
 
 // The folder export files go to, ending in "/": the packing line's input folder when it exists,
 // otherwise "txt/" in programFolder (made absolute), which is neither tested nor created.

@@ -131,4 +131,8 @@ QString formatDateBoxDate(const QDate& date, const RegionalSettings& regional) {
     return formatShortDate(date, boxForm);
 }
 
+QString invalidMaskInputMessage() {
+    return QStringLiteral("Invalid input value.  Use escape key to abandon changes");
+}
+
 }  // namespace kelvara

@@ -29,4 +29,8 @@ struct RegionalSettings {
 // The date box form "YYYY/MM/DD", the "/" being the regional date separator.
 QString formatDateBoxDate(const QDate& date, const RegionalSettings& regional);
 
+// The date box's refusal of a text left with a required digit missing, shared by the window's box
+// and the batch mode's --date.
+QString invalidMaskInputMessage();
+
 }  // namespace kelvara

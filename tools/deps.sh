@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what kelvara needs to build, run and test on Debian 12 (as root).
+# Installs what kelvara needs to build, run and test on Debian 12 (as root); --test adds what
+# the tests need, --package what tools/package.sh needs.
 set -euo pipefail
 packages=(
     cmake g++ pkg-config
@@ -9,9 +10,12 @@ packages=(
     fonts-noto-cjk xvfb xauth
     libgtest-dev
 )
-if [ "${1:-}" = "--test" ]; then
-    packages+=(firebird3.0-server iproute2)
-fi
+# tools/package.sh: dpkg-shlibdeps and dpkg-buildflags, and file, which CPack runs to find them.
+packaging=(dpkg-dev file)
+case "${1:-}" in
+    --test) packages+=(firebird3.0-server iproute2 "${packaging[@]}" lintian desktop-file-utils) ;;
+    --package) packages+=("${packaging[@]}") ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,19 +2,28 @@
 #include <QTextStream>
 
 #include "app/DemoData.h"
+#include "app/ProgramFolder.h"
 #include "text/Error.h"
 
-// kelvara-demo-data <folder>: lays out the default data in the program's folder.
+// kelvara-demo-data [[--folder] DIR]: lays out the default data in the program folder that
+// kelvara would use, or in DIR.
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        err << "usage: kelvara-demo-data <folder>\n";
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    // "--folder DIR" as kelvara takes it, or DIR alone.
+    if (arguments.size() == 2 && arguments.front() == u"--folder") arguments.removeFirst();
+    if (arguments.size() > 1 || (arguments.size() == 1 && (arguments.front().isEmpty() ||
+                                                           arguments.front().startsWith(u"--")))) {
+        err << "usage: kelvara-demo-data [[--folder] DIR]\n";
         return 2;
     }
     try {
-        kelvara::layOutDemoData(arguments.at(1));
+        const QString folder =
+            kelvara::programFolder(arguments.value(0), QCoreApplication::applicationDirPath());
+        kelvara::layOutDemoData(folder);
+        out << folder << '\n';
     } catch (const kelvara::Error& error) {
         err << error.message() << '\n';
         return 1;

@@ -62,6 +62,8 @@ TEST_F(StartupTest, DemoDataGivesAWorkingProgramFolder) {
                              folder.file(QStringLiteral("erp.fdb")) + u'\n'));
     EXPECT_TRUE(QString::fromUtf8(contents(folder.file(QStringLiteral("dbxdrivers.ini"))))
                     .contains(QStringLiteral("\nVendorLib=libfbclient.so.2\n")));
+    // Where the first export goes while the packing line's input folder is absent.
+    EXPECT_TRUE(QFileInfo(folder.file(QStringLiteral("txt"))).isDir());
 
     // The program on that folder: items at first start, and the ERP database answers.
     TFormKelvara window(folder.path());

@@ -206,7 +206,8 @@ TEST_F(BatchRunTest, AnErrorEndsTheRunWithTheStandardErrorText) {
          "Invalid input value.  Use escape key to abandon changes.\n"},
         {"no data link file",
          [&] { QFile::remove(folder.path() + QStringLiteral("/dblink.udl")); },
-         {"clear", "items", "--yes"},
+         // Without it the program's own folder is no program folder any more.
+         {"--folder", path, "clear", "items", "--yes"},
          {},
          QStringLiteral("Data link file \"%1/dblink.udl\" not found.\n").arg(path)},
     };

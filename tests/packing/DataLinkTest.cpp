@@ -64,3 +64,44 @@ TEST(PackingConnection, ReportsWhatCannotBeOpened) {
     EXPECT_FALSE(QFile::exists(program.file(QStringLiteral("missing.db"))));
     EXPECT_FALSE(connection.connected());
 }
+
+// Data link files copied from a Windows machine: backslashes, and drive letters through the
+// program folder's kelvara.ini.
+TEST(PackingConnection, AWindowsDataSourceIsReadThroughTheDriveMapping) {
+    test::TempFolder program;
+    test::TempFolder driveD;
+    QDir(program.path()).mkdir(QStringLiteral("sub"));
+    QDir(driveD.path()).mkdir(QStringLiteral("Orlimba"));
+    test::createPackingDatabase(program.file(QStringLiteral("sub/pack.db")));
+    test::createPackingDatabase(driveD.file(QStringLiteral("Orlimba/packing.db")));
+    QFile ini(program.file(QStringLiteral("kelvara.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Drives]\nD=%1\n").arg(driveD.path()).toUtf8());
+    ini.close();
+
+    PackingConnection connection;
+    connection.setConnectionString(QStringLiteral("FILE NAME=") +
+                                   program.file(QStringLiteral("dblink.udl")));
+    struct Case {
+        QString dataSource;
+        QString opened;
+    } cases[] = {
+        {QStringLiteral("sub\\pack.db"), program.file(QStringLiteral("sub/pack.db"))},
+        {QStringLiteral("D:\\Orlimba\\packing.db"),
+         driveD.file(QStringLiteral("Orlimba/packing.db"))},
+    };
+    for (const Case& c : cases) {
+        test::writeDataLink(program.path(), c.dataSource);
+        connection.setConnectionString(connection.connectionString());  // closes
+        connection.open();
+        EXPECT_EQ(connection.databasePath(), c.opened) << c.dataSource.toStdString();
+    }
+
+    test::writeDataLink(program.path(), QStringLiteral("C:\\Orlimba\\packing.db"));
+    connection.setConnectionString(connection.connectionString());
+    EXPECT_EQ(errorOf([&] { connection.open(); }),
+              QStringLiteral("Could not find file 'C:\\Orlimba\\packing.db': drive C: is not "
+                             "mapped in [Drives] of \"%1\"")
+                  .arg(program.file(QStringLiteral("kelvara.ini"))));
+    EXPECT_FALSE(connection.connected());
+}
