@@ -10,7 +10,7 @@ packages=(
     libgtest-dev
 )
 if [ "${1:-}" = "--test" ]; then
-    packages+=(firebird3.0-server iproute2)
+    packages+=(firebird3.0-server iproute2 openbox xdotool)
 fi
 missing=()
 for p in "${packages[@]}"; do
