@@ -1,5 +1,6 @@
 #include "XSession.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,13 +27,19 @@ constexpr int kStartMilliseconds = 20000;
 }
 
 // Starts program with args; the child dies with this process. keepFd stays open in the child.
-pid_t spawn(const std::vector<QByteArray>& command, int keepFd = -1) {
+// A quiet child's output goes nowhere.
+pid_t spawn(const std::vector<QByteArray>& command, int keepFd = -1, bool quiet = false) {
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) fail("fork failed");
     if (child > 0) return child;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
+    if (quiet) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+    }
     for (int fd = 3; fd < 1024; ++fd) {
         if (fd != keepFd) close(fd);
     }
@@ -77,21 +84,23 @@ XSession::XSession() {
     qputenv("DISPLAY", display_);
 
     // openbox runs its start-up command once it manages the screen.
-    readyFile_ = QDir::temp().filePath(QStringLiteral("kelvara-openbox-%1").arg(getpid()));
-    QFile::remove(readyFile_);
+    const QString readyFile =
+        QDir::temp().filePath(QStringLiteral("kelvara-openbox-%1").arg(getpid()));
+    QFile::remove(readyFile);
     windowManager_ =
-        spawn({"openbox", "--sm-disable", "--startup", "touch " + QFile::encodeName(readyFile_)});
-    while (!QFile::exists(readyFile_)) {
+        spawn({"openbox", "--sm-disable", "--startup", "touch " + QFile::encodeName(readyFile)}, -1,
+              true);
+    while (!QFile::exists(readyFile)) {
         if (clock.elapsed() > kStartMilliseconds || waitpid(windowManager_, nullptr, WNOHANG) != 0)
             fail("openbox did not start");
         QThread::msleep(10);
     }
+    QFile::remove(readyFile);
 }
 
 XSession::~XSession() {
     stop(windowManager_);
     stop(server_);
-    QFile::remove(readyFile_);
 }
 
 }  // namespace kelvara::test

@@ -24,7 +24,6 @@ private:
     pid_t server_ = -1;
     pid_t windowManager_ = -1;
     QByteArray display_;
-    QString readyFile_;
 };
 
 }  // namespace kelvara::test
