@@ -18,6 +18,11 @@ namespace kelvara {
 
 namespace {
 
+bool isCtrlTab(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+           event->modifiers().testFlag(Qt::ControlModifier);
+}
+
 // Hands the editor's text to the data set as typed; an error is shown like any handler's.
 class CellDelegate : public QStyledItemDelegate {
 public:
@@ -33,6 +38,13 @@ public:
                     });
         }
         return editor;
+    }
+
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        // Ctrl+Tab changes the tab, from a cell as from anywhere on the page.
+        if (event->type() == QEvent::KeyPress && isCtrlTab(static_cast<QKeyEvent*>(event)))
+            return false;
+        return QStyledItemDelegate::eventFilter(editor, event);
     }
 
     void setModelData(QWidget* editor, QAbstractItemModel*,
@@ -159,6 +171,8 @@ bool DBGrid::focusNextPrevChild(bool next) {
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {
+    // Left to the page control, which changes the tab.
+    if (isCtrlTab(event)) return event->ignore();
     if (!source_) return QTableView::keyPressEvent(event);
     PackingDataSet& dataSet = source_->dataSet();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;

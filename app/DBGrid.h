@@ -12,8 +12,9 @@ namespace kelvara {
 
 // A grid on the current packing table: the first key typed into a cell puts the current row into
 // edit, moving to another row posts it, Escape cancels, Tab moves from cell to cell (and out of
-// the grid past its last or first cell), Insert inserts a row, Ctrl+Delete deletes the current
-// row after asking, and a new row left unchanged is dropped when the focus leaves the grid.
+// the grid past its last or first cell) while Ctrl+Tab changes the tab, Insert inserts a row,
+// Ctrl+Delete deletes the current row after asking, and a new row left unchanged is dropped when
+// the focus leaves the grid.
 class DBGrid : public QTableView {
     Q_OBJECT
 public:

@@ -289,6 +289,28 @@ TEST_F(GridTest, TabMovesFromCellToCellWithoutOpeningAnEditor) {
               QStringList{"5"});
 }
 
+// Ctrl+Tab belongs to the page control also while a cell is being typed into; the change of tab
+// discards what was typed.
+TEST_F(GridTest, CtrlTabInTheGridChangesTheTab) {
+    auto* pages = child<QTabWidget>(*window, "PageControl1");
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    pages->setCurrentIndex(0);
+    settle();
+
+    grid->setFocus();
+    grid->setCurrentIndex(model().index(1, name));
+    settle();
+    QTest::keyClick(grid, 'X');
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(pages->currentIndex(), 2);
+    pages->setCurrentIndex(0);
+    settle();
+    EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+}
+
 TEST_F(GridTest, EscapeUndoesTheEdit) {
     typeIntoCell(1, name, QStringLiteral("Xyz"));
     key(Qt::Key_Escape);
