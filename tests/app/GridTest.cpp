@@ -317,6 +317,16 @@ TEST_F(GridTest, EscapeUndoesTheEdit) {
     EXPECT_EQ(table().state(), DataSetState::Browse);
     EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+
+    // In a cell still being typed into, the first Escape undoes the cell, the second the row.
+    QTest::keyClick(grid, 'Q');
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(table().state(), DataSetState::Edit);
+    EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c"}));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(table().state(), DataSetState::Browse);
 }
 
 TEST_F(GridTest, ATabChangeDiscardsAnUnpostedEditAndKeepsAPostedOne) {
