@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMetaProperty>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
@@ -17,13 +18,39 @@ namespace kelvara {
 
 namespace {
 
+bool isCtrlTab(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+           event->modifiers().testFlag(Qt::ControlModifier);
+}
+
 // Hands the editor's text to the data set as typed; an error is shown like any handler's.
 class CellDelegate : public QStyledItemDelegate {
 public:
     explicit CellDelegate(DBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            connect(line, &QLineEdit::textEdited, grid_,
+                    [grid = grid_, line, cell = QPersistentModelIndex(index)] {
+                        grid->beginTyping(line, cell);
+                    });
+        }
+        return editor;
+    }
+
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        // Ctrl+Tab changes the tab, from a cell as from anywhere on the page.
+        if (event->type() == QEvent::KeyPress && isCtrlTab(static_cast<QKeyEvent*>(event)))
+            return false;
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+
     void setModelData(QWidget* editor, QAbstractItemModel*,
                       const QModelIndex& index) const override {
+        // An editor opened and left as it was changes nothing.
+        if (auto* line = qobject_cast<QLineEdit*>(editor); line && !line->isModified()) return;
         const QString text = editor->metaObject()->userProperty().read(editor).toString();
         if (PackingTableModel* source = grid_->dataSource())
             runGuarded(grid_->window(), [&] { source->setCellText(index, text); });
@@ -42,6 +69,10 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
 
 void DBGrid::setDataSource(PackingTableModel* source) {
     source_ = source;
+    PackingDataSet& dataSet = source->dataSet();
+    connect(&dataSet, &PackingDataSet::stateChanged, this, &DBGrid::dropTypingUnlessEditing);
+    connect(&dataSet, &PackingDataSet::reset, this, &DBGrid::dropTypingUnlessEditing);
+    connect(source, &PackingTableModel::currentRowFollowed, this, &DBGrid::showCurrentRow);
     showSource(isVisible());
 }
 
@@ -59,11 +90,89 @@ void DBGrid::hideEvent(QHideEvent* event) {
 void DBGrid::showSource(bool shown) {
     PackingTableModel* wanted = shown ? source_.data() : nullptr;
     if (model() == wanted) return;
+    forgetTyping();
     setModel(wanted);
     if (wanted) setSelectionModel(wanted->selectionModel());
 }
 
+void DBGrid::beginTyping(QLineEdit* editor, const QModelIndex& index) {
+    if (!source_ || typedEditor_ == editor) return;
+    typedEditor_ = editor;
+    typedIndex_ = index;
+    source_->setTypingGrid(this);
+    PackingTableModel* source = source_;
+    if (!runGuarded(window(), [&] { source->editRow(index.row()); }))
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
+void DBGrid::commitTypedCell() {
+    if (!source_ || !typedEditor_ || indexWidget(typedIndex_) != typedEditor_) return;
+    source_->setCellText(typedIndex_, typedEditor_->text());
+    closeEditor(typedEditor_, QAbstractItemDelegate::NoHint);
+}
+
+void DBGrid::forgetTyping() {
+    typedEditor_ = nullptr;
+    typedIndex_ = QPersistentModelIndex();
+    if (source_ && source_->typingGrid() == this) source_->setTypingGrid(nullptr);
+}
+
+// Text typed into a row that is no longer being edited (cancelled, posted, closed) has no row
+// left to go into.
+void DBGrid::dropTypingUnlessEditing() {
+    if (!typedEditor_ || !source_) return;
+    const DataSetState state = source_->dataSet().state();
+    if (state == DataSetState::Edit || state == DataSetState::Insert) return;
+    if (indexWidget(typedIndex_) == typedEditor_)
+        closeEditor(typedEditor_, QAbstractItemDelegate::RevertModelCache);
+    else
+        forgetTyping();
+}
+
+void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    if (editor == typedEditor_) forgetTyping();
+    // Tab moves on to the next cell without opening its editor.
+    const bool tabbed = hint == QAbstractItemDelegate::EditNextItem ||
+                        hint == QAbstractItemDelegate::EditPreviousItem;
+    QTableView::closeEditor(editor, tabbed ? QAbstractItemDelegate::NoHint : hint);
+    if (tabbed) focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+}
+
+void DBGrid::showCurrentRow() {
+    if (!model() || model() != source_ || !currentIndex().isValid()) return;
+    // Rows just added are laid out on a later turn of the event loop; until then the scroll bar
+    // cannot reach them.
+    executeDelayedItemsLayout();
+    scrollTo(currentIndex());
+}
+
+QModelIndex DBGrid::tabNeighbour(bool next) const {
+    const QModelIndex current = currentIndex();
+    if (!model() || !current.isValid()) return {};
+    int row = current.row();
+    int column = current.column() + (next ? 1 : -1);
+    if (column >= model()->columnCount()) {
+        column = 0;
+        ++row;
+    } else if (column < 0) {
+        column = model()->columnCount() - 1;
+        --row;
+    }
+    if (row < 0 || row >= model()->rowCount()) return {};
+    return model()->index(row, column);
+}
+
+bool DBGrid::focusNextPrevChild(bool next) {
+    // Past the last cell, or before the first, Tab goes on to the window's next control.
+    const QModelIndex target = tabNeighbour(next);
+    if (!target.isValid()) return QAbstractScrollArea::focusNextPrevChild(next);
+    setCurrentIndex(target);
+    return true;
+}
+
 void DBGrid::keyPressEvent(QKeyEvent* event) {
+    // Left to the page control, which changes the tab.
+    if (isCtrlTab(event)) return event->ignore();
     if (!source_) return QTableView::keyPressEvent(event);
     PackingDataSet& dataSet = source_->dataSet();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;

@@ -63,6 +63,8 @@ void DBNavigator::setDataSource(PackingTableModel* source) {
 
 void DBNavigator::click(Button which) {
     PackingDataSet& dataSet = source_->dataSet();
+    // What is being typed into a cell belongs to the row, unless the row's edit is cancelled.
+    if (which != Cancel) source_->commitTypedCell();
     switch (which) {
         case First:
             source_->moveTo(0);

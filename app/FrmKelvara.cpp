@@ -26,9 +26,12 @@ public:
     explicit ProgressBarDisplay(QProgressBar& bar)
         : bar_(bar), position_(bar.value()), shown_(position_) {}
     ~ProgressBarDisplay() override { show(position_); }
+    // Every walk starts from an empty bar and ends with it full. Qt shows a maximum of 0 as a
+    // busy indicator that animates for ever, so an empty walk leaves the bar empty and idle.
     void setMaximum(int maximum) override {
-        bar_.setMaximum(maximum);
-        position_ = shown_ = bar_.value();
+        bar_.setRange(0, std::max(maximum, 1));
+        bar_.setValue(0);
+        position_ = shown_ = 0;
     }
     int position() const override { return position_; }
     void setPosition(int position) override {
@@ -77,12 +80,16 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
 
     connect(ui->PageControl1, &QTabWidget::currentChanged, this,
             guarded(this, [this](int) { PageControl1Change(ui->PageControl1); }));
-    connect(ui->SpeedButton1, &QToolButton::clicked, this,
-            guarded(this, [this](bool) { SpeedButton1Click(ui->SpeedButton1); }));
-    connect(ui->SpeedButton2, &QToolButton::clicked, this,
-            guarded(this, [this](bool) { SpeedButton2Click(ui->SpeedButton2); }));
-    connect(ui->SpeedButton3, &QToolButton::clicked, this,
-            guarded(this, [this](bool) { SpeedButton3Click(ui->SpeedButton3); }));
+    const auto command = [this](QToolButton* button, void (TFormKelvara::*handler)(QObject*)) {
+        connect(button, &QToolButton::clicked, this, guarded(this, [this, button, handler](bool) {
+                    // A value being typed into a cell is the row's, as if the cell had been left.
+                    DataSource1.commitTypedCell();
+                    (this->*handler)(button);
+                }));
+    };
+    command(ui->SpeedButton1, &TFormKelvara::SpeedButton1Click);
+    command(ui->SpeedButton2, &TFormKelvara::SpeedButton2Click);
+    command(ui->SpeedButton3, &TFormKelvara::SpeedButton3Click);
 
     // The window is complete; an error here is shown and start-up goes on.
     runGuarded(this, [this] { FormCreate(this); });

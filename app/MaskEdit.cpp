@@ -143,8 +143,12 @@ void MaskEdit::validateEdit() {
 }
 
 void MaskEdit::focusInEvent(QFocusEvent* event) {
-    // Coming back after a rejected change keeps the change and the text to return to.
-    if (!takingFocusBack_) {
+    // Coming back after a rejected change, or from a box or another window (a window manager
+    // gives the focus back once the error box is closed), keeps the change and the text to
+    // return to: only entering the box starts a new change.
+    const bool comingBack = takingFocusBack_ || event->reason() == Qt::ActiveWindowFocusReason ||
+                            event->reason() == Qt::PopupFocusReason;
+    if (!comingBack) {
         textBeforeChange_ = displayText();
         setModified(false);
     }

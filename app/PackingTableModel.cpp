@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/DBGrid.h"
 #include "text/ValueText.h"
 
 namespace kelvara {
@@ -109,10 +110,22 @@ Qt::ItemFlags PackingTableModel::flags(const QModelIndex& index) const {
 }
 
 void PackingTableModel::setCellText(const QModelIndex& index, const QString& text) {
-    moveTo(index.row());
+    editRow(index.row());
+    dataSet_.setDisplayText(index.column(), text);
+}
+
+void PackingTableModel::editRow(int row) {
+    moveTo(row);
     // Automatic edit, as the grids' data source does it.
     if (dataSet_.state() == DataSetState::Browse) dataSet_.edit();
-    dataSet_.setDisplayText(index.column(), text);
+}
+
+void PackingTableModel::setTypingGrid(DBGrid* grid) { typingGrid_ = grid; }
+
+DBGrid* PackingTableModel::typingGrid() const { return typingGrid_; }
+
+void PackingTableModel::commitTypedCell() {
+    if (typingGrid_) typingGrid_->commitTypedCell();
 }
 
 void PackingTableModel::moveTo(int row) {
@@ -176,6 +189,7 @@ void PackingTableModel::followCurrentRow() {
     const int column = current.isValid() ? current.column() : 0;
     if (current.row() != row || !current.isValid())
         selection_.setCurrentIndex(index(row, column), QItemSelectionModel::ClearAndSelect);
+    emit currentRowFollowed();
 }
 
 }  // namespace kelvara

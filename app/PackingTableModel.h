@@ -2,11 +2,14 @@
 
 #include <QAbstractTableModel>
 #include <QItemSelectionModel>
+#include <QPointer>
 
 #include "db/PackingDataSet.h"
 #include "text/Regional.h"
 
 namespace kelvara {
+
+class DBGrid;
 
 // The data source of the grids and the navigator (DataSource1): the current packing table as a
 // table model, and one selection model shared by every grid whose current row is the data set's
@@ -30,6 +33,14 @@ public:
     // A value typed into a cell of the current row, which goes into edit. Errors reach the
     // caller (the grid's delegate), never Qt's own setData path.
     void setCellText(const QModelIndex& index, const QString& text);
+    // Makes row current and puts it into edit, as the first key typed into one of its cells does.
+    void editRow(int row);
+
+    // The grid holding text typed into a cell and not yet set in the row. Every command that acts
+    // on the table sets that text first, as leaving the cell would; its error ends the command.
+    void setTypingGrid(DBGrid* grid);
+    DBGrid* typingGrid() const;
+    void commitTypedCell();
 
     // Moves the cursor as a grid does: a new row left unchanged is cancelled first, and a move
     // posts a pending edit.
@@ -41,6 +52,10 @@ public:
     // While rows come and go the selection model moves its current index by itself: that is no
     // move of the cursor.
     bool adjustingRows() const { return adjusting_; }
+
+signals:
+    // The shared current index stands on the data set's current row again.
+    void currentRowFollowed();
 
 private:
     void resetFromDataSet();
@@ -66,6 +81,7 @@ private:
     // row it writes twice.
     int changedFirst_ = -1;
     int changedLast_ = -1;
+    QPointer<DBGrid> typingGrid_;
 };
 
 }  // namespace kelvara

@@ -185,6 +185,8 @@ int PackingDataSet::fieldIndex(QStringView name) const {
 int PackingDataSet::fieldByName(QStringView name) const {
     const int index = fieldIndex(name);
     if (index < 0) {
+        // A closed set has no fields to miss.
+        requireActive();
         throw Error(componentName_, QStringLiteral("Field '%1' not found").arg(name));
     }
     return index;

@@ -16,6 +16,13 @@ QStringList AppTest::boxTexts() {
     return texts;
 }
 
+QStringList AppTest::errorTexts() {
+    QStringList texts;
+    for (const MessageBox::Shown& box : MessageBox::shown())
+        if (box.icon == QMessageBox::Critical) texts << box.text;
+    return texts;
+}
+
 ProgramFolder::ProgramFolder(const QString& extraSql, bool withDataLink) {
     createPackingDatabase(database(), extraSql);
     if (withDataLink) writeDataLink(path(), QStringLiteral("packing.db"));

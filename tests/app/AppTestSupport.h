@@ -26,6 +26,7 @@ protected:
     void TearDown() override { MessageBox::clearShown(); }
 
     static QStringList boxTexts();
+    static QStringList errorTexts();  // of the error boxes alone
 };
 
 // A program folder holding a packing database (the packing tables plus extraSql) and, unless

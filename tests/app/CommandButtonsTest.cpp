@@ -2,15 +2,18 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include "AppTestSupport.h"
+#include "app/DBGrid.h"
 #include "app/FrmKelvara.h"
 #include "app/MaskEdit.h"
 #include "support/ErpFixture.h"
@@ -42,6 +45,31 @@ protected:
     QByteArray exported(const QString& name) {
         QFile file(folder.path() + QStringLiteral("/txt/") + name);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // The grids, the navigator and the bar follow once control is back in the event loop.
+    static void settle() {
+        for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    }
+    DBGrid* visibleGrid() {
+        for (const char* name : {"DBGrid1", "DBGrid2", "DBGrid3"})
+            if (auto* grid = child<DBGrid>(window, name); grid->isVisible()) return grid;
+        return nullptr;
+    }
+    // Types into a cell of the visible grid as a person does, leaving the editor open.
+    void typeInto(int row, const char* column, const QString& text) {
+        DBGrid* grid = visibleGrid();
+        grid->setFocus();
+        grid->setCurrentIndex(window.dataSource().index(
+            row, window.currentTable().fieldIndex(QString::fromLatin1(column))));
+        settle();
+        QTest::keyClick(grid, text.at(0).toLatin1());
+        QTest::keyClicks(QApplication::focusWidget(), text.mid(1));
+        settle();
+        ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+    }
+    QStringList itemNames() const {
+        return folder.query(QStringLiteral("select SYO_NAME_1 from ITEM order by rowid"));
     }
 
     ProgramFolder folder{QString::fromUtf8(kRows)};
@@ -152,6 +180,143 @@ TEST_F(CommandButtonsTest, ImportFailureShowsTheServersTextAndStoresNothing) {
     EXPECT_TRUE(boxTexts()[0].contains(u"missing.fdb")) << boxTexts()[0].toStdString();
     EXPECT_FALSE(boxTexts()[0].contains(u"masterkey"));
     EXPECT_EQ(folder.query(QStringLiteral("select count(*) from ITEM")).value(0), u"2");
+}
+
+// A value typed into a cell and not yet left is the row's for every button, as if the cell had
+// been left first; a tab change discards it with the row's edit.
+TEST_F(CommandButtonsTest, EveryButtonSeesTheValueBeingTyped) {
+    const QString erp = createErpDatabase(
+        folder.path(), QStringLiteral("erp"),
+        QStringLiteral("INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('000002', 'b');"));
+    writeErpConfig(folder.path(), erp);
+
+    typeInto(0, "SYO_NAME_1", QStringLiteral("saved"));
+    click("SpeedButton2");
+    EXPECT_TRUE(exported(QStringLiteral("Item20240305140709.TXT")).contains(",saved,"));
+    EXPECT_EQ(itemNames(), (QStringList{"saved", "蘋果"}));
+    EXPECT_EQ(window.currentTable().state(), DataSetState::Browse);
+
+    // Refusing the clear leaves the value in the row being edited.
+    typeInto(0, "SYO_NAME_1", QStringLiteral("kept"));
+    MessageBox::setNextAnswer(QMessageBox::No);
+    click("SpeedButton3");
+    EXPECT_EQ(window.currentTable().state(), DataSetState::Edit);
+    EXPECT_EQ(
+        window.currentTable().value(window.currentTable().fieldIndex(u"SYO_NAME_1")).toString(),
+        u"kept");
+    EXPECT_EQ(QApplication::focusWidget(), visibleGrid()) << "the editor is closed";
+    window.currentTable().cancel();
+
+    auto* tabs = child<QTabWidget>(window, "PageControl1")->tabBar();
+    typeInto(0, "SYO_NAME_1", QStringLiteral("dropped"));
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    settle();
+    EXPECT_EQ(itemNames(), (QStringList{"saved", "蘋果"}));
+    EXPECT_EQ(window.dataSource()
+                  .index(0, window.currentTable().fieldIndex(u"SYO_NAME_1"))
+                  .data()
+                  .toString(),
+              u"saved");
+
+    typeInto(0, "SYO_NAME_1", QStringLiteral("imported"));
+    click("SpeedButton1");
+    EXPECT_EQ(itemNames(), (QStringList{"imported", "ｂ"}));
+    EXPECT_TRUE(errorTexts().isEmpty()) << errorTexts().join(u'\n').toStdString();
+}
+
+TEST_F(CommandButtonsTest, TheProgressBarShowsEveryWalkCompleteAndAnEmptyOneEmptyAndIdle) {
+    auto* bar = child<QProgressBar>(window, "ProgressBar1");
+    struct Step {
+        int tab;
+        bool clearFirst;
+        int rows;
+    };
+    // Items has two rows, stores one, work orders none once cleared.
+    for (const Step& step :
+         {Step{0, false, 2}, Step{1, false, 1}, Step{2, true, 0}, Step{0, false, 2}}) {
+        selectTab(step.tab);
+        if (step.clearFirst) {
+            MessageBox::setNextAnswer(QMessageBox::Yes);
+            click("SpeedButton3");
+        }
+        click("SpeedButton2");
+        settle();
+        if (step.rows > 0) {
+            EXPECT_EQ(bar->maximum(), step.rows) << step.tab;
+            EXPECT_EQ(bar->value(), step.rows) << step.tab;
+        } else {
+            // A maximum of 0 would make the bar a busy indicator.
+            EXPECT_GT(bar->maximum(), bar->minimum());
+            EXPECT_EQ(bar->value(), bar->minimum());
+        }
+    }
+    EXPECT_TRUE(errorTexts().isEmpty());
+}
+
+// After an import into an empty table as after any other command, the grid stands on the
+// table's current row, marked and scrolled into view.
+TEST_F(CommandButtonsTest, TheGridFollowsTheCurrentRowAfterEveryCommand) {
+    QString erpRows = QStringLiteral(
+        "INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '12', 'x');"
+        "INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID) "
+        "VALUES (1, 'C1', '2024-03-05', 'C02');");
+    for (int i = 1; i <= 20; ++i) {
+        erpRows += QStringLiteral(
+                       "INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES "
+                       "('%1', 'p');"
+                       "INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, "
+                       "QTY, ITEM_COUNT) VALUES (1, '%1', 1, 1, 0);")
+                       .arg(100000 + i);
+    }
+    writeErpConfig(folder.path(), createErpDatabase(folder.path(), QStringLiteral("erp"), erpRows));
+    child<MaskEdit>(window, "MaskEdit1")->setText(QStringLiteral("2024/03/05"));
+
+    const auto expectGridOnCurrentRow = [&](const char* after) {
+        settle();
+        DBGrid* grid = visibleGrid();
+        const int row = window.currentTable().currentRow();
+        ASSERT_GE(row, 0) << after;
+        EXPECT_EQ(grid->currentIndex().row(), row) << after;
+        EXPECT_EQ(window.dataSource().headerData(row, Qt::Vertical).toString(), u"▶") << after;
+        EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())))
+            << after << ": row " << row << " is out of view";
+    };
+    for (const int tab : {0, 2, 1}) {
+        selectTab(tab);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        click("SpeedButton3");
+        settle();
+        EXPECT_FALSE(visibleGrid()->currentIndex().isValid());
+        click("SpeedButton1");
+        expectGridOnCurrentRow("import into an empty table");
+        EXPECT_EQ(window.currentTable().currentRow(), window.dataSource().rowCount() - 1);
+        click("SpeedButton1");
+        expectGridOnCurrentRow("import into a filled table");
+        window.currentTable().first();
+        settle();
+        click("SpeedButton2");
+        expectGridOnCurrentRow("export");
+    }
+    EXPECT_TRUE(errorTexts().isEmpty()) << errorTexts().join(u'\n').toStdString();
+}
+
+using ClosedTableTest = AppTest;
+
+TEST_F(ClosedTableTest, ImportWithTheTableClosedGivesTheClosedDataSetsError) {
+    ProgramFolder folder(QStringLiteral("DROP TABLE shop;"));
+    writeErpConfig(folder.path(),
+                   createErpDatabase(folder.path(), QStringLiteral("erp"),
+                                     QStringLiteral("INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, "
+                                                    "CUST_NAME) VALUES ('C1', '12', 'x');")));
+    TFormKelvara window(folder.path());
+    window.show();
+    child<QTabWidget>(window, "PageControl1")->setCurrentIndex(1);
+    ASSERT_EQ(boxTexts().size(), 1);  // the failed open
+    QTest::mouseClick(child<QToolButton>(window, "SpeedButton1"), Qt::LeftButton);
+    ASSERT_EQ(boxTexts().size(), 2);
+    EXPECT_EQ(boxTexts()[1],
+              QStringLiteral("ADODataSet1: Cannot perform this operation on a closed dataset."));
 }
 
 // The real dialog: Escape refuses, Enter agrees, and Yes is the default button.

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -191,12 +192,141 @@ TEST_F(GridTest, TypingEditsTheRowAndMovingToAnotherRowPostsIt) {
     EXPECT_EQ(storedNames(), (QStringList{"Xyz", "b", "c"}));
 }
 
+// Types text into a cell as a person does and leaves the editor open.
+TEST_F(GridTest, TheFirstKeyTypedPutsTheRowIntoEdit) {
+    grid->setCurrentIndex(model().index(1, name));
+    settle();
+    QTest::keyClick(grid, 'X');
+    settle();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), u"X");
+    EXPECT_EQ(table().state(), DataSetState::Edit);
+    EXPECT_EQ(model().headerData(1, Qt::Vertical).toString(), u"✎");
+    EXPECT_EQ(navigatorState(), u"1111110111");
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+}
+
+// Every navigator button sees the text being typed as if the cell had been left first; only
+// cancel drops it with the row's edit.
+TEST_F(GridTest, NavigatorButtonsTakeTheTextBeingTypedFirst) {
+    struct Case {
+        DBNavigator::Button button;
+        QStringList stored;
+        QStringList shown;
+        DataSetState state;
+    };
+    const Case cases[] = {
+        {DBNavigator::Post, {"a", "typed", "c"}, {"a", "typed", "c"}, DataSetState::Browse},
+        {DBNavigator::Next, {"a", "typed", "c"}, {"a", "typed", "c"}, DataSetState::Browse},
+        {DBNavigator::First, {"a", "typed", "c"}, {"a", "typed", "c"}, DataSetState::Browse},
+        {DBNavigator::Refresh, {"a", "typed", "c"}, {"a", "typed", "c"}, DataSetState::Browse},
+        {DBNavigator::Insert, {"a", "typed", "c"}, {"a", "", "typed", "c"}, DataSetState::Insert},
+        {DBNavigator::Cancel, {"a", "b", "c"}, {"a", "b", "c"}, DataSetState::Browse},
+    };
+    for (const Case& c : cases) {
+        grid->setFocus();
+        grid->setCurrentIndex(model().index(1, name));
+        settle();
+        QTest::keyClick(grid, 't');
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("yped"));
+        settle();
+        press(c.button);
+        EXPECT_EQ(storedNames(), c.stored) << c.button;
+        EXPECT_EQ(shownNames(), c.shown) << c.button;
+        EXPECT_EQ(table().state(), c.state) << c.button;
+        EXPECT_EQ(QApplication::focusWidget(), grid) << c.button << ": the editor is closed";
+
+        // Back to the rows as they were.
+        table().cancel();
+        table().moveTo(1);
+        table().edit();
+        table().setText(u"SYO_NAME_1", QStringLiteral("b"));
+        table().post();
+        settle();
+    }
+    EXPECT_TRUE(boxTexts().isEmpty());
+}
+
+TEST_F(GridTest, TextThatDoesNotFitTheColumnKeepsTheEditorAndStopsTheCommand) {
+    grid->setCurrentIndex(model().index(1, code));
+    settle();
+    QTest::keyClick(grid, 'x');
+    settle();
+    press(DBNavigator::Post);
+    ASSERT_EQ(boxTexts().size(), 1);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), u"x");
+    EXPECT_EQ(table().state(), DataSetState::Edit);
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid")),
+              (QStringList{"1", "2", "3"}));
+}
+
+TEST_F(GridTest, TabMovesFromCellToCellWithoutOpeningAnEditor) {
+    grid->setCurrentIndex(model().index(0, name));
+    settle();
+    key(Qt::Key_Tab);
+    EXPECT_EQ(grid->currentIndex(), model().index(0, name + 1));
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+
+    // Out of an editor: the text goes into the row and the next cell is only made current.
+    QTest::keyClick(grid, '5');
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    settle();
+    EXPECT_EQ(grid->currentIndex(), model().index(0, name));
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(table().value(name + 1).toInt(), 5);
+    EXPECT_EQ(table().state(), DataSetState::Edit);
+
+    // Past the row's last cell to the next row's first, which posts the row.
+    grid->setCurrentIndex(model().index(0, model().columnCount() - 1));
+    settle();
+    key(Qt::Key_Tab);
+    EXPECT_EQ(grid->currentIndex(), model().index(1, 0));
+    EXPECT_EQ(table().state(), DataSetState::Browse);
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT MOJI_SIZE_2 FROM ITEM WHERE YOBIDASHI_CODE = 1")),
+              QStringList{"5"});
+}
+
+// Ctrl+Tab belongs to the page control also while a cell is being typed into; the change of tab
+// discards what was typed.
+TEST_F(GridTest, CtrlTabInTheGridChangesTheTab) {
+    auto* pages = child<QTabWidget>(*window, "PageControl1");
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    pages->setCurrentIndex(0);
+    settle();
+
+    grid->setFocus();
+    grid->setCurrentIndex(model().index(1, name));
+    settle();
+    QTest::keyClick(grid, 'X');
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(pages->currentIndex(), 2);
+    pages->setCurrentIndex(0);
+    settle();
+    EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+}
+
 TEST_F(GridTest, EscapeUndoesTheEdit) {
     typeIntoCell(1, name, QStringLiteral("Xyz"));
     key(Qt::Key_Escape);
     EXPECT_EQ(table().state(), DataSetState::Browse);
     EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(storedNames(), (QStringList{"a", "b", "c"}));
+
+    // In a cell still being typed into, the first Escape undoes the cell, the second the row.
+    QTest::keyClick(grid, 'Q');
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(table().state(), DataSetState::Edit);
+    EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c"}));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(table().state(), DataSetState::Browse);
 }
 
 TEST_F(GridTest, ATabChangeDiscardsAnUnpostedEditAndKeepsAPostedOne) {

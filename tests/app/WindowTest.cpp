@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
@@ -150,6 +151,44 @@ TEST_F(WindowTest, TabOrder) {
         widget = widget->nextInFocusChain();
     } while (widget != start);
     EXPECT_EQ(chain, expected);
+}
+
+// Tab and Shift+Tab walk every control that takes the focus, the grid cell by cell, and leave the
+// memo as any other control; no key of the walk types into the memo.
+TEST_F(WindowTest, TabAndShiftTabWalkTheTabOrderBothWays) {
+    ProgramFolder folder(QString::fromUtf8(kDemoRows));
+    TFormKelvara window(folder.path());
+    showActive(window);
+    const QStringList named{"CheckBox1", "MaskEdit1", "PageControl1", "DBGrid1", "Memo1"};
+    const auto focusedControl = [&]() -> QString {
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+            if (named.contains(w->objectName())) return w->objectName();
+        return QStringLiteral("<none>");
+    };
+    const auto walk = [&](Qt::KeyboardModifiers modifiers) {
+        QStringList visited{focusedControl()};
+        // Bounded by the cells of the grid and the controls around it.
+        const int bound = window.dataSource().rowCount() * window.dataSource().columnCount() + 20;
+        for (int presses = 0; presses < bound; ++presses) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            if (focusedControl() != visited.last()) visited << focusedControl();
+            if (visited.size() > 1 && visited.last() == visited.first()) break;
+        }
+        return visited;
+    };
+    auto* checkBox = child<QWidget>(window, "CheckBox1");
+    checkBox->setFocus();
+    EXPECT_EQ(walk(Qt::NoModifier), (QStringList{"CheckBox1", "MaskEdit1", "PageControl1",
+                                                 "DBGrid1", "Memo1", "CheckBox1"}));
+    EXPECT_EQ(walk(Qt::ShiftModifier), (QStringList{"CheckBox1", "Memo1", "DBGrid1", "PageControl1",
+                                                    "MaskEdit1", "CheckBox1"}));
+
+    auto* memo = child<QPlainTextEdit>(window, "Memo1");
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+    EXPECT_EQ(memo->toPlainText(), u"x");
+    EXPECT_TRUE(boxTexts().isEmpty());
 }
 
 TEST_F(WindowTest, CreationPutsTodayInTheDateBoxWithTheRegionalSeparator) {

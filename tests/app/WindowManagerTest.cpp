@@ -1,0 +1,106 @@
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include "AppTestSupport.h"
+#include "Operator.h"
+#include "app/DBGrid.h"
+#include "app/DBNavigator.h"
+#include "app/FrmKelvara.h"
+#include "app/MaskEdit.h"
+
+namespace kelvara::test {
+namespace {
+
+// The window on a display with a window manager, boxes shown for real and answered with keys.
+class WindowManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBox::setHeadless(false);
+        MessageBox::clearShown();
+        QDir(folder.path()).mkdir(QStringLiteral("txt"));
+        window = std::make_unique<TFormKelvara>(folder.path());
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        MessageBox::clearShown();
+    }
+
+    ProgramFolder folder{QStringLiteral(
+        "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, 'b'), (3, 'c');")};
+    std::unique_ptr<TFormKelvara> window;
+};
+
+TEST_F(WindowManagerTest, TheDateBoxKeepsItsCheckAndItsTextToRestoreThroughEveryErrorBox) {
+    auto* box = child<MaskEdit>(*window, "MaskEdit1");
+    const QString today = box->displayText();
+    const QString yearDigitMissing = u'_' + today.mid(1);
+    op::click(*box, QPoint(4, box->height() / 2));
+    ASSERT_TRUE(op::waitFor([&] { return box->hasFocus(); }));
+    op::keys({QStringLiteral("Home"), QStringLiteral("Delete")});
+    ASSERT_TRUE(op::waitFor([&] { return box->displayText() == yearDigitMissing; }));
+
+    // Each way of leaving is refused, however often the focus has come back from the box.
+    for (const char* leaving : {"Tab", "Return", "shift+Tab", "Tab"}) {
+        BoxAnswer answer({QStringLiteral("Return")});
+        op::keys({QString::fromLatin1(leaving)});
+        ASSERT_TRUE(op::waitFor([&] {
+            return answer.answered() && !QApplication::activeModalWidget() && box->hasFocus();
+        })) << leaving;
+        EXPECT_EQ(answer.text(),
+                  QStringLiteral("Invalid input value.  Use escape key to abandon changes."))
+            << leaving;
+        EXPECT_EQ(box->displayText(), yearDigitMissing) << leaving;
+    }
+
+    op::keys({QStringLiteral("Escape")});
+    ASSERT_TRUE(op::waitFor([&] { return box->displayText() == today; }));
+    op::keys({QStringLiteral("Tab")});
+    ASSERT_TRUE(op::waitFor([&] { return !box->hasFocus(); }));
+    EXPECT_EQ(MessageBox::shown().size(), 4);
+}
+
+TEST_F(WindowManagerTest, AValueTypedIntoACellIsSavedByAClickOnSaveAtOnce) {
+    auto* grid = child<DBGrid>(*window, "DBGrid1");
+    auto* navigator = child<DBNavigator>(*window, "DBNavigator1");
+    PackingTableModel& model = window->dataSource();
+    const QModelIndex cell = model.index(1, 0);  // YOBIDASHI_CODE of the second row
+    op::click(*grid->viewport(), grid->visualRect(cell).center());
+    ASSERT_TRUE(op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }));
+
+    op::type(QStringLiteral("77"));
+    ASSERT_TRUE(op::waitFor([&] {
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return editor && editor->text() == u"77";
+    }));
+    // The first key put the row into edit, before the cell is left.
+    EXPECT_TRUE(op::waitFor([&] {
+        return model.headerData(1, Qt::Vertical).toString() == u"✎" &&
+               navigator->button(DBNavigator::Post)->isEnabled() &&
+               navigator->button(DBNavigator::Cancel)->isEnabled() &&
+               !navigator->button(DBNavigator::Edit)->isEnabled();
+    }));
+    EXPECT_EQ(window->currentTable().state(), DataSetState::Edit);
+
+    op::click(*child<QToolButton>(*window, "SpeedButton2"));
+    QDir exports(folder.path() + QStringLiteral("/txt"));
+    ASSERT_TRUE(op::waitFor([&] { return !exports.entryList(QDir::Files).isEmpty(); }));
+    QFile file(exports.filePath(exports.entryList(QDir::Files).first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1].startsWith("77,")) << lines[1].toStdString();
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid")),
+              (QStringList{"1", "77", "3"}));
+    EXPECT_EQ(window->currentTable().state(), DataSetState::Browse);
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_TRUE(MessageBox::shown().isEmpty());
+}
+
+}  // namespace
+}  // namespace kelvara::test
