@@ -1,9 +1,13 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include "app/BatchMode.h"
 #include "app/FrmKelvara.h"
 #include "app/Startup.h"
+#include "db/StopSignals.h"
 
 int main(int argc, char** argv) {
     // Steps on the command line run without a window, so scheduled runs need no display.
@@ -12,9 +16,19 @@ int main(int argc, char** argv) {
         return kelvara::runBatch(QCoreApplication::arguments().mid(1));
     }
     QApplication application(argc, argv);
+    // Before the ERP client library is loaded. SIGTERM (and Ctrl+C in the terminal) closes the
+    // window as its close button does, once the running handler has ended.
+    kelvara::installStopSignalHandlers(kelvara::StopSignalUse::NotifyOnly);
     const std::unique_ptr<QWidget> FormKelvara =
         kelvara::buildMainWindow([] { return std::make_unique<kelvara::TFormKelvara>(); });
     if (!FormKelvara) return 1;
+    QSocketNotifier stopSignals(kelvara::stopSignalFd(), QSocketNotifier::Read);
+    QObject::connect(&stopSignals, &QSocketNotifier::activated, FormKelvara.get(), [&] {
+        char bytes[16];
+        while (read(kelvara::stopSignalFd(), bytes, sizeof bytes) > 0) {
+        }
+        FormKelvara->close();
+    });
     FormKelvara->show();  // runs FormShow
     return application.exec();
 }
