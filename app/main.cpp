@@ -7,13 +7,14 @@
 #include "app/BatchMode.h"
 #include "app/FrmKelvara.h"
 #include "app/Startup.h"
+#include "db/FirebirdClient.h"
 #include "db/StopSignals.h"
 
 int main(int argc, char** argv) {
     // Steps on the command line run without a window, so scheduled runs need no display.
     if (argc > 1) {
         const QCoreApplication application(argc, argv);
-        return kelvara::runBatch(QCoreApplication::arguments().mid(1));
+        return kelvara::leaveProcess(kelvara::runBatch(QCoreApplication::arguments().mid(1)));
     }
     QApplication application(argc, argv);
     // Before the ERP client library is loaded. SIGTERM (and Ctrl+C in the terminal) closes the

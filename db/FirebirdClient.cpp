@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QHash>
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +67,7 @@ public:
         bytes_.append(value);
     }
     void addByte(char tag, char value) { add(tag, QByteArray(1, value), "parameter"); }
+    const QByteArray& bytes() const { return bytes_; }
     // Little-endian, as the server reads a number in a parameter block.
     void addInteger(char tag, qint32 value) {
         bytes_.append(tag);
@@ -138,6 +141,55 @@ const FirebirdClient::Api& loadedApi(const QString& library) {
     }
     return *api;
 }
+
+// The server's lines for a status vector.
+QString statusText(const FirebirdClient::Api& api, const ISC_STATUS* status) {
+    QStringList lines;
+    const ISC_STATUS* vector = status;
+    char line[1024];
+    while (api.interpret(line, sizeof line, &vector) > 0) {
+        lines.append(QString::fromLocal8Bit(line));
+    }
+    return lines.join(u'\n');
+}
+
+// Attaches given up on that still run in a client library.
+std::atomic<int> attachesLeftRunning{0};
+
+// An attach on a thread of its own; when nobody waits for it any more, it detaches again.
+struct PendingAttach {
+    PendingAttach(const FirebirdClient::Api& api, QByteArray database, QByteArray dpb)
+        : api(api), database(std::move(database)), dpb(std::move(dpb)) {}
+
+    void run() {
+        Status status;
+        isc_db_handle handle = 0;
+        api.attachDatabase(status, 0, database.constData(), &handle, short(dpb.size()),
+                           dpb.constData());
+        // Read here: the status may point into this thread's own storage.
+        const QString text = handle ? QString() : statusText(api, status);
+        const std::lock_guard lock(mutex);
+        if (abandoned) {
+            if (handle) api.detachDatabase(status, &handle);
+            --attachesLeftRunning;
+            return;
+        }
+        db = handle;
+        failure = text;
+        finished = true;
+        changed.notify_all();
+    }
+
+    const FirebirdClient::Api& api;
+    const QByteArray database;
+    const QByteArray dpb;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool abandoned = false;
+    isc_db_handle db = 0;
+    QString failure;
+};
 
 qint64 monotonicMilliseconds() {
     timespec now;
@@ -231,6 +283,14 @@ struct FirebirdWatchdog {
     std::thread thread;
 };
 
+int leaveProcess(int status) {
+    if (attachesLeftRunning.load() > 0) {
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
+}
+
 FirebirdClient::Waiting::Waiting(const FirebirdClient& client) : watchdog_(*client.watchdog_) {
     watchdog_.begin();
 }
@@ -259,17 +319,32 @@ void FirebirdClient::attach(const QByteArray& database, const Login& login) {
     if (!login.password.isEmpty()) dpb.add(isc_dpb_password, login.password, "Password");
     if (!login.charSet.isEmpty()) dpb.add(isc_dpb_lc_ctype, login.charSet, "ServerCharSet");
     dpb.addByte(isc_dpb_sql_dialect, char(login.dialect));
-    // The watchdog needs an attachment to end a call; until there is one, the library's own
-    // limit on the wait for the server's first answer stands in for it.
+    // Also the library's own limit on the wait for the server's first answer.
     dpb.addInteger(isc_dpb_connect_timeout, qint32(watchdog_->timeoutMs / 1000));
-    Status status;
+
+    // No call can be ended before there is an attachment: the attach runs on a thread of its
+    // own, which is left to finish by itself when the server stays silent or a stop signal
+    // ends the work.
+    auto pending = std::make_shared<PendingAttach>(*api_, database, dpb.bytes());
+    std::thread([pending] { pending->run(); }).detach();
     const qint64 started = monotonicMilliseconds();
-    api_->attachDatabase(status, 0, database.constData(), &db_, dpb.size(), dpb.data());
-    if (status[0] == 1 && status[1] != 0 &&
-        monotonicMilliseconds() - started >= watchdog_->timeoutMs) {
+    std::unique_lock lock(pending->mutex);
+    while (!pending->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                      [&] { return pending->finished; })) {
+        const int signal = stopSignal();
+        if (signal == 0 && monotonicMilliseconds() - started <= watchdog_->timeoutMs) continue;
+        pending->abandoned = true;
+        ++attachesLeftRunning;
+        if (signal != 0) throw Interrupted(signal);
         throw watchdog_->timeoutError();
     }
-    check(status);
+    if (!pending->db) {
+        if (monotonicMilliseconds() - started >= watchdog_->timeoutMs) {
+            throw watchdog_->timeoutError();
+        }
+        throw Error(pending->failure);
+    }
+    db_ = pending->db;
     dialect_ = login.dialect;
     watchdog_->watch(db_);
 }
@@ -302,13 +377,7 @@ void FirebirdClient::fail(const ISC_STATUS* status) const {
     // The connection closed under a call gives "Error reading data from the connection."; the
     // reason it was closed is what the operator needs.
     watchdog_->throwReason();
-    QStringList lines;
-    const ISC_STATUS* vector = status;
-    char line[1024];
-    while (api_->interpret(line, sizeof line, &vector) > 0) {
-        lines.append(QString::fromLocal8Bit(line));
-    }
-    throw Error(lines.join(u'\n'));
+    throw Error(statusText(*api_, status));
 }
 
 FirebirdTransaction::FirebirdTransaction(FirebirdClient& client, Kind kind) : client_(client) {

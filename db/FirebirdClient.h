@@ -70,6 +70,11 @@ private:
     unsigned short dialect_ = 3;
 };
 
+// Returns status, or ends the process with it at once when an attach that was given up on still
+// runs in a client library: the library's exit handlers would wait for it as long as the server
+// stays silent. What the program stores is closed before; only the library's clean-up is skipped.
+int leaveProcess(int status);
+
 // A transaction, rolled back unless committed.
 class FirebirdTransaction {
 public:

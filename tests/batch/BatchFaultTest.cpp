@@ -51,6 +51,12 @@ public:
     }
     int port() const { return port_; }
     qint64 pid() const { return process_.processId(); }
+    bool waitForConnection() {
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kEndMs)) return false;
+        }
+        return process_.readLine() == "accepted\n";
+    }
 
 private:
     QProcess process_;
@@ -153,6 +159,19 @@ TEST_F(BatchFaultTest, AServerThatNeverAnswersEndsTheStepAtTheTimeout) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, QStringLiteral("ERP server did not answer within 2 seconds.\n"));
     EXPECT_EQ(rowCount(folder, "ITEM"), 1);
+}
+
+// A stop signal while the connection waits for a server that never answers.
+TEST_F(BatchFaultTest, AStopSignalEndsTheWaitForAServerThatNeverAnswers) {
+    BatchFolder folder;
+    Relay silent(QStringLiteral("--silent"));
+    writeErpConfig(folder.path(), QStringLiteral("127.0.0.1/%1:/srv/erp.fdb").arg(silent.port()));
+    StartedProgram program(folder.program(), {"import", "stores"});
+    ASSERT_TRUE(silent.waitForConnection());
+    sendSignal(program.pid(), SIGTERM);
+    const BatchRun run = program.end();
+    EXPECT_EQ(run.exitCode, 143);
+    EXPECT_EQ(run.err, QStringLiteral("import stores: Interrupted by SIGTERM.\n"));
 }
 
 // The server freezes in the middle of the fetch: the rows posted before it stay stored.

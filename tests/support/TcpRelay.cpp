@@ -4,7 +4,8 @@
 //   kelvara_test_relay TARGET_PORT   relays every connection to 127.0.0.1:TARGET_PORT
 //   kelvara_test_relay --silent      accepts connections and never answers
 //
-// Prints the port it listens on, then a line break, on standard output.
+// Prints the port it listens on, then a line break, on standard output; then a line "accepted"
+// for every connection it takes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
         if (polled[0].revents & POLLIN) {
             const int client = accept(listener, nullptr, nullptr);
             const int server = silent ? -1 : connectTo(target);
+            std::printf("accepted\n");
+            std::fflush(stdout);
             if (!silent && server < 0) {
                 close(client);
             } else {
