@@ -19,7 +19,8 @@ namespace {
 // Generous: the bounds of the program are seconds, a loaded machine is slow.
 constexpr int kEndMs = 60000;
 
-// Products enough that an import over the server is still running when the test acts.
+// Products enough that an import over the server is still running when the test acts; indexed
+// as an ERP keeps them, so that the first rows come at once rather than after a sort.
 const char* const kManyProducts = R"(
 SET TERM ^ ;
 EXECUTE BLOCK AS
@@ -31,6 +32,7 @@ BEGIN
   END
 END^
 SET TERM ; ^
+CREATE INDEX PRODUCT_BARCODE ON PRODUCT (PROD_BARCODE);
 )";
 constexpr int kProducts = 200000;
 
@@ -86,7 +88,7 @@ public:
         }
     }
     qint64 pid() const { return process_.processId(); }
-    bool running() const { return process_.state() == QProcess::Running; }
+    bool running() { return !process_.waitForFinished(0); }
 
     // Throws unless the program ended by itself, not killed by a signal.
     BatchRun end() {
@@ -129,7 +131,7 @@ int rowCount(const BatchFolder& folder, const char* table) {
 
 // Waits until the program has stored rows into table, or has ended.
 template <class Condition>
-bool waitFor(const StartedProgram& program, Condition condition) {
+bool waitFor(StartedProgram& program, Condition condition) {
     for (QDeadlineTimer deadline(kEndMs); !deadline.hasExpired(); QThread::msleep(20)) {
         if (condition()) return true;
         if (!program.running()) return false;
