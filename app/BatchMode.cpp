@@ -17,6 +17,7 @@
 #include "db/ErpQuery.h"
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
+#include "db/StopSignals.h"
 #include "export/ClearTable.h"
 #include "export/ProgressDisplay.h"
 #include "export/TextExport.h"
@@ -84,9 +85,34 @@ QString usage(const RegionalSettings& regional) {
                "                              column titles first when --header is given\n"
                "  clear TABLE --yes           delete every row of the packing table\n"
                "\n"
-               "Exit status: 0 done, 1 a step failed, 2 wrong arguments.\n"
+               "Options (anywhere among the steps):\n"
+               "  --erp-timeout SECONDS       end a step when the ERP server has sent nothing for\n"
+               "                              that long (default %3)\n"
+               "\n"
+               "SIGINT and SIGTERM end the running step; what was stored stays stored.\n"
+               "Exit status: 0 done, 1 a step failed, 2 wrong arguments, 130 SIGINT,\n"
+               "143 SIGTERM.\n"
                "Example: %1 import items export items import orders --date %2 export orders\n")
-        .arg(QCoreApplication::applicationName(), today);
+        .arg(QCoreApplication::applicationName(), today)
+        .arg(ErpConnection::kDefaultAnswerTimeout);
+}
+
+// Takes --erp-timeout and its value out of arguments; returns why they are wrong, or empty.
+QString takeErpTimeout(QStringList& arguments, int& seconds) {
+    const QString option = QStringLiteral("--erp-timeout");
+    bool given = false;
+    for (qsizetype i = arguments.indexOf(option); i >= 0; i = arguments.indexOf(option, i)) {
+        if (given) return QStringLiteral("%1 given twice").arg(option);
+        given = true;
+        bool number = false;
+        const int value = i + 1 < arguments.size() ? arguments[i + 1].toInt(&number) : 0;
+        if (!number || value < 1) {
+            return QStringLiteral("%1 needs a number of seconds, 1 or more").arg(option);
+        }
+        seconds = value;
+        arguments.remove(i, 2);
+    }
+    return {};
 }
 
 // The reason the arguments are wrong, or empty when steps and folder hold what they ask for.
@@ -198,7 +224,11 @@ public:
     explicit StepProgressDisplay(StepProgress& progress) : progress_(progress) {}
     void setMaximum(int) override {}
     int position() const override { return progress_.rows(); }
-    void setPosition(int position) override { progress_.setRows(position); }
+    // Told of every row: where the export's walk hears of a stop signal.
+    void setPosition(int position) override {
+        throwIfStopped();
+        progress_.setRows(position);
+    }
 
 private:
     StepProgress& progress_;
@@ -207,7 +237,7 @@ private:
 // The window's components without the window, under the same names, so that messages read alike.
 class Batch {
 public:
-    Batch(const QString& programFolder, const RegionalSettings& regional)
+    Batch(const QString& programFolder, const RegionalSettings& regional, int erpTimeout)
         : programFolder_(programFolder),
           regional_(regional),
           SQLConnection1(programFolder_),
@@ -215,6 +245,7 @@ public:
           ADOConnection1(QStringLiteral("ADOConnection1")),
           ADODataSet1(ADOConnection1, QStringLiteral("ADODataSet1")),
           SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
+        SQLConnection1.setAnswerTimeout(erpTimeout);
         // As the window's creation connects.
         ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
         ADOConnection1.open();
@@ -327,30 +358,46 @@ bool opensWindow(const QStringList& arguments) {
            (arguments.size() == 2 && arguments[0] == kFolderOption && !arguments[1].isEmpty());
 }
 
-int runBatch(const QStringList& arguments) {
+int runBatch(const QStringList& givenArguments) {
+    // Before the ERP client library is loaded, which then leaves these signals to us.
+    installStopSignalHandlers(StopSignalUse::EndTheWork);
     const RegionalSettings regional = RegionalSettings::fromSystem();
-    if (arguments.contains(QStringLiteral("--help"))) {
+    if (givenArguments.contains(QStringLiteral("--help"))) {
         print(stdout, usage(regional));
         return 0;
     }
-    if (arguments.contains(QStringLiteral("--version"))) {
+    if (givenArguments.contains(QStringLiteral("--version"))) {
         print(stdout,
               QCoreApplication::applicationName() + u' ' + QStringLiteral(KELVARA_VERSION) + u'\n');
         return 0;
     }
+    QStringList arguments = givenArguments;
+    int erpTimeout = ErpConnection::kDefaultAnswerTimeout;
     std::vector<Step> steps;
     QString folder;
-    if (const QString wrong = parseSteps(arguments, regional.dateSeparator, steps, folder);
-        !wrong.isEmpty()) {
+    QString wrong = takeErpTimeout(arguments, erpTimeout);
+    if (wrong.isEmpty()) wrong = parseSteps(arguments, regional.dateSeparator, steps, folder);
+    if (!wrong.isEmpty()) {
         print(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + wrong +
                           QStringLiteral("\n") + usage(regional));
         return 2;
     }
     // As the window's event dispatch: an error ends the run with the standard error box's text.
+    const Step* running = nullptr;
     try {
-        Batch batch(programFolder(folder, QCoreApplication::applicationDirPath()), regional);
-        for (const Step& step : steps) print(stdout, batch.run(step));
+        Batch batch(programFolder(folder, QCoreApplication::applicationDirPath()), regional,
+                    erpTimeout);
+        for (const Step& step : steps) {
+            running = &step;
+            throwIfStopped();
+            print(stdout, batch.run(step));
+        }
         return 0;
+    } catch (const Interrupted& interrupted) {
+        // The step it ended, in the form of the steps' own lines.
+        const QString step = running ? running->label() + QStringLiteral(": ") : QString();
+        print(stderr, step + standardErrorText(interrupted.message()) + u'\n');
+        return interrupted.exitStatus();
     } catch (const SilentAbort&) {
     } catch (const Error& error) {
         print(stderr, standardErrorText(error.message()) + u'\n');

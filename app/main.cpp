@@ -1,10 +1,15 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include "app/BatchMode.h"
 #include "app/FrmKelvara.h"
 #include "app/ProgramFolder.h"
 #include "app/Startup.h"
+#include "db/FirebirdClient.h"
+#include "db/StopSignals.h"
 
 int main(int argc, char** argv) {
     // Read before any application object exists, since the window needs the one with widgets.
@@ -13,14 +18,24 @@ int main(int argc, char** argv) {
     // Steps on the command line run without a window, so scheduled runs need no display.
     if (!kelvara::opensWindow(arguments)) {
         const QCoreApplication application(argc, argv);
-        return kelvara::runBatch(QCoreApplication::arguments().mid(1));
+        return kelvara::leaveProcess(kelvara::runBatch(QCoreApplication::arguments().mid(1)));
     }
     QApplication application(argc, argv);
+    // Before the ERP client library is loaded. SIGTERM (and Ctrl+C in the terminal) closes the
+    // window as its close button does, once the running handler has ended.
+    kelvara::installStopSignalHandlers(kelvara::StopSignalUse::NotifyOnly);
     const std::unique_ptr<QWidget> FormKelvara = kelvara::buildMainWindow([&arguments] {
         return std::make_unique<kelvara::TFormKelvara>(
             kelvara::programFolder(arguments.value(1), QCoreApplication::applicationDirPath()));
     });
     if (!FormKelvara) return 1;
+    QSocketNotifier stopSignals(kelvara::stopSignalFd(), QSocketNotifier::Read);
+    QObject::connect(&stopSignals, &QSocketNotifier::activated, FormKelvara.get(), [&] {
+        char bytes[16];
+        while (read(kelvara::stopSignalFd(), bytes, sizeof bytes) > 0) {
+        }
+        FormKelvara->close();
+    });
     FormKelvara->show();  // runs FormShow
     return application.exec();
 }

@@ -34,7 +34,9 @@ ErpConnection::ErpConnection(QString programFolder, QString connectionName, QStr
 
 ErpConnection::~ErpConnection() { Q_ASSERT(queries_.isEmpty()); }
 
-bool ErpConnection::connected() const { return client_ && client_->attached(); }
+bool ErpConnection::connected() const {
+    return client_ && client_->attached() && !client_->broken();
+}
 
 void ErpConnection::open() {
     if (connected()) return;
@@ -65,7 +67,7 @@ void ErpConnection::open() {
         if (!ok) throw Error(QStringLiteral("Invalid SQLDialect property"));
     }
 
-    auto client = std::make_unique<FirebirdClient>(QFile::decodeName(vendorLib));
+    auto client = std::make_unique<FirebirdClient>(QFile::decodeName(vendorLib), answerTimeout_);
     client->attach(database, login);
     transaction_ = std::make_unique<FirebirdTransaction>(
         *client, FirebirdTransaction::Kind::ReadOnlyReadCommitted);
@@ -78,6 +80,8 @@ void ErpConnection::close() {
     // The library is unloaded even when the server reports a failed commit or detach.
     std::unique_ptr<FirebirdClient> client = std::move(client_);
     std::unique_ptr<FirebirdTransaction> transaction = std::move(transaction_);
+    // A lost connection has nothing left to end; its error was reported when it was lost.
+    if (client->broken()) return;
     transaction->commit();
     client->detach();
 }

@@ -14,6 +14,8 @@ class FirebirdTransaction;
 // connection's section in "dbxconnections.ini"; its DriverName names the section of
 // "dbxdrivers.ini" whose VendorLib is the client library loaded. Both files sit in the program's
 // folder. The connection opens at the first query and stays open. It outlives its queries.
+// A call that waits longer than the answer timeout for the server ends with "ERP server did not
+// answer within N seconds" and loses the connection; the next query connects again.
 class ErpConnection {
 public:
     explicit ErpConnection(QString programFolder,
@@ -23,7 +25,11 @@ public:
     ErpConnection(const ErpConnection&) = delete;
     ErpConnection& operator=(const ErpConnection&) = delete;
 
+    static constexpr int kDefaultAnswerTimeout = 300;
+
     const QString& componentName() const { return componentName_; }
+    void setAnswerTimeout(int seconds) { answerTimeout_ = seconds; }  // from the next connect
+    int answerTimeout() const { return answerTimeout_; }
     bool connected() const;
     void open();  // no-op when connected
     void close();
@@ -44,6 +50,7 @@ private:
     QString programFolder_;
     QString connectionName_;
     QString componentName_;
+    int answerTimeout_ = kDefaultAnswerTimeout;
     std::unique_ptr<FirebirdClient> client_;
     std::unique_ptr<FirebirdTransaction> transaction_;
     QList<ErpQuery*> queries_;

@@ -3,10 +3,16 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "db/ErpConnection.h"
 #include "db/FirebirdClient.h"
+#include "db/StopSignals.h"
 #include "text/CodePage.h"
 #include "text/Error.h"
 #include "text/ValueText.h"
@@ -73,9 +79,9 @@ QByteArray valueText(FirebirdStatement& statement, const XSQLVAR& var,
 
 // A statement prepared on the connection's current attachment, with the names of its columns.
 struct ErpQuery::Prepared {
-    Prepared(ErpConnection& connection, const QString& commandText)
-        : text(commandText),
-          statement(connection.client(), connection.transaction(), toAnsi(commandText)) {
+    Prepared(ErpConnection& connection, const QStringList& commandLines)
+        : lines(commandLines),
+          statement(connection.client(), connection.transaction(), toAnsi(lines.join(u'\n'))) {
         const XSQLDA& columns = statement.columns();
         for (int i = 0; i < columns.sqld; ++i) {
             const XSQLVAR& var = columns.sqlvar[i];
@@ -83,9 +89,149 @@ struct ErpQuery::Prepared {
         }
     }
 
-    QString text;
+    QStringList lines;
     FirebirdStatement statement;
     QStringList columnNames;
+};
+
+// Rows in their text form, one after the other in one buffer.
+struct ErpQuery::Batch {
+    std::vector<char> bytes;
+    std::vector<std::size_t> ends;  // where each value ends in bytes, row after row
+    int rows = 0;
+
+    void clear() {
+        bytes.clear();
+        ends.clear();
+        rows = 0;
+    }
+    QByteArrayView value(int row, int column, int columnCount) const {
+        const std::size_t i = std::size_t(row) * std::size_t(columnCount) + std::size_t(column);
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return QByteArrayView(bytes.data() + begin, qsizetype(ends[i] - begin));
+    }
+
+    // Reads up to limit rows of the statement's open cursor; false when the result has ended.
+    bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional) {
+        const XSQLDA& columns = statement.columns();
+        while (rows < limit) {
+            if (!statement.fetch()) return false;
+            for (int i = 0; i < columns.sqld; ++i) {
+                appendValue(statement, columns.sqlvar[i], regional);
+                ends.push_back(bytes.size());
+            }
+            ++rows;
+        }
+        return true;
+    }
+
+    void appendValue(FirebirdStatement& statement, const XSQLVAR& var,
+                     const RegionalSettings& regional) {
+        if ((var.sqltype & 1) && *var.sqlind < 0) return;
+        switch (var.sqltype & ~1) {
+            case SQL_TEXT:
+                bytes.insert(bytes.end(), var.sqldata, var.sqldata + var.sqllen);
+                return;
+            case SQL_VARYING: {
+                const char* text = var.sqldata + sizeof(short);
+                bytes.insert(bytes.end(), text, text + valueAs<short>(var));
+                return;
+            }
+        }
+        const QByteArray text = valueText(statement, var, regional);
+        bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+};
+
+// The thread that reads the rest of a result, some batches ahead of the walk.
+struct ErpQuery::Fetch {
+    static constexpr int kBatchRows = 512;
+    static constexpr std::size_t kBatchesAhead = 4;
+
+    Fetch(FirebirdStatement& statement, const RegionalSettings& regional)
+        : thread([this, &statement, regional] { run(statement, regional); }) {}
+    ~Fetch() {
+        {
+            const std::lock_guard lock(mutex);
+            abandoned = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void run(FirebirdStatement& statement, RegionalSettings regional) {
+        try {
+            for (bool more = true; more;) {
+                std::unique_ptr<Batch> batch = spareBatch();
+                if (!batch) return;
+                more = batch->fill(statement, kBatchRows, regional);
+                const std::lock_guard lock(mutex);
+                ready.push_back(std::move(batch));
+                finished = !more;
+                changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            error = std::current_exception();
+            finished = true;
+            changed.notify_all();
+        }
+    }
+
+    // A batch to fill once the walk is not too far behind; null when the walk is abandoned.
+    std::unique_ptr<Batch> spareBatch() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return abandoned || holdAll || ready.size() < kBatchesAhead; });
+        if (abandoned) return nullptr;
+        if (spare.empty()) return std::make_unique<Batch>();
+        std::unique_ptr<Batch> batch = std::move(spare.back());
+        spare.pop_back();
+        batch->clear();
+        return batch;
+    }
+
+    // The next batch of the walk, null at the end of the result; throws what ended the fetch.
+    std::unique_ptr<Batch> take() {
+        std::unique_lock lock(mutex);
+        while (!changed.wait_for(lock, std::chrono::milliseconds(100),
+                                 [this] { return !ready.empty() || finished; })) {
+            throwIfStopped();
+        }
+        if (ready.empty()) {
+            if (error) std::rethrow_exception(error);
+            return nullptr;
+        }
+        std::unique_ptr<Batch> batch = std::move(ready.front());
+        ready.pop_front();
+        changed.notify_all();
+        return batch;
+    }
+
+    void giveBack(std::unique_ptr<Batch> batch) {
+        const std::lock_guard lock(mutex);
+        spare.push_back(std::move(batch));
+    }
+
+    // Every row still to come, held: waits for the end of the fetch.
+    int rowsAhead() {
+        std::unique_lock lock(mutex);
+        holdAll = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return finished; });
+        int rows = 0;
+        for (const auto& batch : ready) rows += batch->rows;
+        return rows;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<Batch>> ready;
+    std::vector<std::unique_ptr<Batch>> spare;
+    bool finished = false;
+    bool abandoned = false;
+    bool holdAll = false;
+    std::exception_ptr error;
+    std::thread thread;  // last: starts when everything else is there
 };
 
 ErpQuery::ErpQuery(ErpConnection& connection, QString componentName, RegionalSettings regional)
@@ -93,15 +239,26 @@ ErpQuery::ErpQuery(ErpConnection& connection, QString componentName, RegionalSet
     connection_.addQuery(this);
 }
 
-ErpQuery::~ErpQuery() { connection_.removeQuery(this); }
+ErpQuery::~ErpQuery() {
+    stopFetching();
+    connection_.removeQuery(this);
+}
 
-void ErpQuery::dropStatement() { prepared_.reset(); }
+void ErpQuery::dropStatement() {
+    stopFetching();
+    prepared_.reset();
+}
+
+void ErpQuery::stopFetching() { fetch_.reset(); }
 
 void ErpQuery::close() {
+    stopFetching();
     active_ = false;
     columnNames_.clear();
-    rows_.clear();
-    current_ = 0;
+    if (batch_) batch_->clear();
+    batchRows_ = 0;
+    row_ = 0;
+    rowsBefore_ = 0;
 }
 
 void ErpQuery::setCommandText(const QString& text) { lines_ = QStringList{text}; }
@@ -112,9 +269,12 @@ void ErpQuery::addLine(const QString& line) { lines_.append(line); }
 
 QString ErpQuery::commandText() const { return lines_.join(u'\n'); }
 
-void ErpQuery::setParam(int index, const QByteArray& text) {
+void ErpQuery::setParam(int index, QByteArrayView text) {
     if (params_.size() <= index) params_.resize(index + 1);
-    params_[index] = text;
+    // Copied into the value's own storage: binding a parameter anew costs no allocation.
+    QByteArray& param = params_[index];
+    param.resize(text.size());
+    if (!text.isEmpty()) std::memcpy(param.data(), text.data(), std::size_t(text.size()));
 }
 
 void ErpQuery::clearParams() { params_.clear(); }
@@ -122,34 +282,51 @@ void ErpQuery::clearParams() { params_.clear(); }
 void ErpQuery::open() {
     close();
     connection_.open();
-    const QString text = commandText();
-    if (!prepared_ || prepared_->text != text) {
+    if (!prepared_ || prepared_->lines != lines_) {
         prepared_.reset();  // the old statement goes before the new one is prepared
-        prepared_ = std::make_unique<Prepared>(connection_, text);
+        prepared_ = std::make_unique<Prepared>(connection_, lines_);
     }
     FirebirdStatement& statement = prepared_->statement;
     statement.execute(params_);
 
-    const XSQLDA& columns = statement.columns();
-    QList<QList<QByteArray>> rows;
-    while (statement.fetch()) {
-        QList<QByteArray> row;
-        row.reserve(columns.sqld);
-        for (int i = 0; i < columns.sqld; ++i) {
-            row.append(valueText(statement, columns.sqlvar[i], regional_));
-        }
-        rows.append(std::move(row));
-    }
-
+    // Small results, as the store-number lookup's, are read here and need no thread.
+    constexpr int kFirstRows = 64;
+    if (!batch_) batch_ = std::make_unique<Batch>();
+    const bool more = batch_->fill(statement, kFirstRows, regional_);
     columnNames_ = prepared_->columnNames;
-    rows_ = std::move(rows);
+    batchRows_ = batch_->rows;
     active_ = true;
+    if (more) fetch_ = std::make_unique<Fetch>(statement, regional_);
 }
 
-bool ErpQuery::eof() const { return current_ >= recordCount(); }
+void ErpQuery::takeBatch(std::unique_ptr<Batch> batch) {
+    rowsBefore_ += batchRows_;
+    row_ = 0;
+    if (!batch) {
+        fetch_.reset();
+        batch_->clear();
+        batchRows_ = 0;
+        return;
+    }
+    fetch_->giveBack(std::exchange(batch_, std::move(batch)));
+    batchRows_ = batch_->rows;
+}
 
 void ErpQuery::next() {
-    if (!eof()) ++current_;
+    if (eof()) return;
+    throwIfStopped();
+    if (++row_ < batchRows_) return;
+    if (fetch_) {
+        takeBatch(fetch_->take());
+    } else {
+        rowsBefore_ += batchRows_;
+        row_ = 0;
+        batchRows_ = 0;
+    }
+}
+
+int ErpQuery::recordCount() {
+    return rowsBefore_ + batchRows_ + (fetch_ ? fetch_->rowsAhead() : 0);
 }
 
 int ErpQuery::fieldIndex(QStringView name) const {
@@ -159,16 +336,20 @@ int ErpQuery::fieldIndex(QStringView name) const {
     return -1;
 }
 
-QByteArray ErpQuery::fieldText(QStringView name) const {
+QByteArrayView ErpQuery::fieldBytes(QStringView name) const {
     const int index = fieldIndex(name);
     if (index < 0) {
         throw Error(componentName_, QStringLiteral("Field '%1' not found").arg(name));
     }
-    return fieldText(index);
+    return fieldBytes(index);
 }
 
-QByteArray ErpQuery::fieldText(int index) const {
-    return eof() ? QByteArray() : rows_[current_][index];
+QByteArrayView ErpQuery::fieldBytes(int index) const {
+    return eof() ? QByteArrayView() : batch_->value(row_, index, fieldCount());
 }
+
+QByteArray ErpQuery::fieldText(QStringView name) const { return fieldBytes(name).toByteArray(); }
+
+QByteArray ErpQuery::fieldText(int index) const { return fieldBytes(index).toByteArray(); }
 
 }  // namespace kelvara

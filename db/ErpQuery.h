@@ -13,11 +13,17 @@ namespace kelvara {
 
 class ErpConnection;
 
-// A query on the ERP database whose whole result is held in memory (ClientDataSet1, SQL_Cust).
+// A query on the ERP database (ClientDataSet1, SQL_Cust), walked forward from its first row.
 // Every value reads as text: the server's bytes for text (code page 950), integers in decimal,
 // scaled NUMERIC/DECIMAL without trailing zeros after the regional decimal separator, null and
 // "no current row" as empty text. Parameters are written "?" in the text and bound as text.
 // The statement stays prepared while the text stays the same and the connection open.
+//
+// open() reads the first rows; a longer result goes on being fetched on a thread of its own, a
+// few batches ahead of the walk, so that the caller works on rows while the server sends the
+// next ones, and rows walked past are let go. A failure of that fetch is thrown by the next()
+// that reaches the row it could not read. In batch mode a stop signal ends the walk at next()
+// with Interrupted.
 class ErpQuery {
 public:
     ErpQuery(ErpConnection& connection, QString componentName, RegionalSettings regional);
@@ -32,16 +38,16 @@ public:
     void setCommandText(const QString& text);  // replaces every line
     void clearLines();
     void addLine(const QString& line);
-    QString commandText() const;                       // the lines joined by line breaks
-    void setParam(int index, const QByteArray& text);  // 0-based, bound as text
+    QString commandText() const;                    // the lines joined by line breaks
+    void setParam(int index, QByteArrayView text);  // 0-based, bound as text
     void clearParams();
 
-    // Connects when needed, runs the text anew and fetches every row; the first row becomes
-    // current.
+    // Connects when needed, runs the text anew; the first row becomes current.
     void open();
-    bool eof() const;
+    bool eof() const { return row_ >= batchRows_; }
     void next();
-    int recordCount() const { return static_cast<int>(rows_.size()); }
+    // The rows of the whole result, those walked past included: reads and holds the rest now.
+    int recordCount();
 
     // The value of the named column of the current row, as text; the first column of that name
     // wins, regardless of letter case. Throws "<component>: Field 'X' not found".
@@ -50,11 +56,18 @@ public:
     int fieldCount() const { return static_cast<int>(columnNames_.size()); }
     const QString& fieldName(int index) const { return columnNames_[index]; }
     QByteArray fieldText(int index) const;
+    // The same read in place: valid until the next next(), open() or close().
+    QByteArrayView fieldBytes(int index) const;
+    QByteArrayView fieldBytes(QStringView name) const;
 
 private:
     friend class ErpConnection;
     struct Prepared;
+    struct Batch;
+    struct Fetch;
     void dropStatement();
+    void stopFetching();
+    void takeBatch(std::unique_ptr<Batch> batch);
 
     ErpConnection& connection_;
     QString componentName_;
@@ -63,8 +76,12 @@ private:
     QList<QByteArray> params_;
     bool active_ = false;
     QStringList columnNames_;
-    QList<QList<QByteArray>> rows_;  // text form of every value; null is empty
-    int current_ = 0;
+    QStringList preparedLines_;
+    std::unique_ptr<Batch> batch_;  // the rows around the current one
+    int batchRows_ = 0;
+    int row_ = 0;                   // in batch_
+    int rowsBefore_ = 0;            // in the batches walked past
+    std::unique_ptr<Fetch> fetch_;  // the thread reading ahead, while there is more to read
     std::unique_ptr<Prepared> prepared_;
 };
 

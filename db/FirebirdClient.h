@@ -10,12 +10,21 @@
 
 namespace kelvara {
 
+struct FirebirdWatchdog;
+
 // The classic client API of a Firebird client library loaded at run time (dlopen), with at most
 // one attachment. Every failure throws kelvara::Error with the server's own lines. Text goes both
 // ways as the bytes given and received, never transliterated here.
+//
+// A library is loaded once and never unloaded: its own threads may still run in it. It is kept
+// from shutting itself down on SIGINT or SIGTERM (see StopSignals). A watchdog ends a call on
+// the attachment, from any thread, when the server has sent nothing for the answer timeout
+// ("ERP server did not answer within N seconds") or when a stop signal ends the work
+// (Interrupted); the attachment is lost then (broken()).
 class FirebirdClient {
 public:
-    explicit FirebirdClient(const QString& library);  // throws when it cannot be loaded
+    // Throws when the library cannot be loaded.
+    explicit FirebirdClient(const QString& library, int answerTimeoutSeconds = 300);
     ~FirebirdClient();
     FirebirdClient(const FirebirdClient&) = delete;
     FirebirdClient& operator=(const FirebirdClient&) = delete;
@@ -31,6 +40,7 @@ public:
     void create(const QByteArray& database, const QByteArray& user);
     void detach();
     bool attached() const { return db_ != 0; }
+    bool broken() const;  // the watchdog ended the attachment
     unsigned short dialect() const { return dialect_; }
 
     struct Api;
@@ -41,12 +51,29 @@ public:
         if (status[0] == 1 && status[1] != 0) fail(status);
     }
 
+    // Marks a call that waits for the server, for the watchdog; calls may overlap on threads.
+    class Waiting {
+    public:
+        explicit Waiting(const FirebirdClient& client);
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        FirebirdWatchdog& watchdog_;
+    };
+
 private:
-    void* library_ = nullptr;
-    std::unique_ptr<Api> api_;
+    const Api* api_;
+    std::unique_ptr<FirebirdWatchdog> watchdog_;
     isc_db_handle db_ = 0;
     unsigned short dialect_ = 3;
 };
+
+// Returns status, or ends the process with it at once when an attach that was given up on still
+// runs in a client library: the library's exit handlers would wait for it as long as the server
+// stays silent. What the program stores is closed before; only the library's clean-up is skipped.
+int leaveProcess(int status);
 
 // A transaction, rolled back unless committed.
 class FirebirdTransaction {

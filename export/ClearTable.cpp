@@ -1,6 +1,7 @@
 #include "export/ClearTable.h"
 
 #include "db/PackingDataSet.h"
+#include "db/StopSignals.h"
 
 namespace kelvara {
 
@@ -13,6 +14,7 @@ int clearCurrentTable(int tabIndex, PackingDataSet& table, const std::function<b
     const PackingDataSet::PostBatch batch(table);
     int deleted = 0;
     while (!table.isEmpty()) {
+        throwIfStopped();
         const bool unsavedNewRow = table.state() == DataSetState::Insert;
         table.deleteRow();
         if (!unsavedNewRow) ++deleted;

@@ -1,5 +1,3 @@
-#include <QDateTime>
-
 #include "db/ErpQuery.h"
 #include "db/PackingDataSet.h"
 #include "import/ImportCommand.h"
@@ -21,9 +19,28 @@ const QString kOrderQuery = QStringLiteral(
 
 // QTY2 unless it reads as 0, else QTY1.
 double orderQuantity(const ErpQuery& erp) {
-    const std::int32_t count = strToIntDef(erp.fieldText(u"QTY2"), 0);
-    return count != 0 ? count : strToIntDef(erp.fieldText(u"QTY1"), 0);
+    const std::int32_t count = strToIntDef(erp.fieldBytes(u"QTY2"), 0);
+    return count != 0 ? count : strToIntDef(erp.fieldBytes(u"QTY1"), 0);
 }
+
+// The route number: the day of the month in two digits.
+class RouteNumber {
+public:
+    explicit RouteNumber(const Clock& clock) : clock_(clock) {}
+    const QString& now() {
+        const int day = clock_.dayOfMonth();
+        if (day != day_) {
+            day_ = day;
+            text_ = QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0'));
+        }
+        return text_;
+    }
+
+private:
+    const Clock& clock_;
+    int day_ = 0;
+    QString text_;
+};
 
 }  // namespace
 
@@ -37,6 +54,7 @@ int importOrders(ImportSources& sources) {
     erp.open();
 
     RowWriter row(table);
+    RouteNumber routeNumber(sources.clock);
     int written = 0;
     const PackingDataSet::PostBatch batch(table);
     for (; !erp.eof(); erp.next()) {
@@ -48,7 +66,7 @@ int importOrders(ImportSources& sources) {
         lookup.clearLines();
         lookup.addLine(QStringLiteral("select CUST_ID2 from CUSTOMER "));
         lookup.addLine(QStringLiteral("where CUST_ID = ?"));
-        lookup.setParam(0, erp.fieldText(u"CUST_ID"));
+        lookup.setParam(0, erp.fieldBytes(u"CUST_ID"));
         lookup.open();
 
         row.startRow();
@@ -56,13 +74,13 @@ int importOrders(ImportSources& sources) {
         row.setAnsiText(u"plu_no", erp.fieldText(u"PROD_BARCODE"));
         row.setText(u"lot_no", QStringLiteral("1"));
         row.setText(u"truck_no", QStringLiteral("1"));
-        row.setText(u"route_no", sources.clock.now().toString(QStringLiteral("dd")));
-        row.setInteger(u"store_no", strToIntDef(lookup.fieldText(u"CUST_ID2"), 0));
+        row.setText(u"route_no", routeNumber.now());
+        row.setInteger(u"store_no", strToIntDef(lookup.fieldBytes(u"CUST_ID2"), 0));
         row.setText(u"group_no", QStringLiteral("1"));
         row.setText(u"under_label", QStringLiteral("1"));
         row.setText(u"sales_mode", QStringLiteral("1"));
         row.setFloat(u"order_qty", quantity);
-        row.setInteger(u"unit_price", strToIntDef(erp.fieldText(u"SALE_PRICE"), 0));
+        row.setInteger(u"unit_price", strToIntDef(erp.fieldBytes(u"SALE_PRICE"), 0));
         row.setText(u"markdown_mode", QStringLiteral("0"));
         row.setInteger(u"markdown_data", 0);
         row.setText(u"pop_message", QStringLiteral("0"));

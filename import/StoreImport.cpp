@@ -17,7 +17,7 @@ int importStores(ImportSources& sources) {
     int written = 0;
     const PackingDataSet::PostBatch batch(table);
     for (; !erp.eof(); erp.next()) {
-        const std::int32_t storeNumber = strToIntDef(erp.fieldText(u"CUST_ID2"), 0);
+        const std::int32_t storeNumber = strToIntDef(erp.fieldBytes(u"CUST_ID2"), 0);
         if (storeNumber == 0) {
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <QDateTime>
 
 namespace kelvara {
@@ -9,11 +11,40 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
+    // The day of the month of now(), 1 to 31.
+    virtual int dayOfMonth() const { return now().date().day(); }
 };
 
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+
+    // Read for every work order: the local day is worked out once for the span of seconds it
+    // covers, instead of converting each reading to local time.
+    int dayOfMonth() const override {
+        timespec reading;
+        clock_gettime(CLOCK_REALTIME, &reading);
+        if (reading.tv_sec < dayStart_ || reading.tv_sec >= dayEnd_) {
+            tm local;
+            localtime_r(&reading.tv_sec, &local);
+            day_ = local.tm_mday;
+            tm midnight{};
+            midnight.tm_year = local.tm_year;
+            midnight.tm_mon = local.tm_mon;
+            midnight.tm_mday = local.tm_mday;
+            midnight.tm_isdst = -1;
+            tm nextMidnight = midnight;
+            ++nextMidnight.tm_mday;
+            dayStart_ = mktime(&midnight);
+            dayEnd_ = mktime(&nextMidnight);
+        }
+        return day_;
+    }
+
+private:
+    mutable time_t dayStart_ = 0;
+    mutable time_t dayEnd_ = 0;
+    mutable int day_ = 0;
 };
 
 }  // namespace kelvara

@@ -134,6 +134,7 @@ TEST_F(BatchRunTest, HelpPrintsTheUsage) {
         EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: kelvara STEP [STEP...]\n")))
             << help.out.toStdString();
         EXPECT_TRUE(help.out.contains(QStringLiteral("clear TABLE --yes")));
+        EXPECT_TRUE(help.out.contains(QStringLiteral("--erp-timeout SECONDS")));
         EXPECT_EQ(help.err, QString());
     }
     EXPECT_EQ(count("ITEM"), u"2");
@@ -165,6 +166,14 @@ TEST_F(BatchRunTest, WrongArgumentsPrintTheReasonAndTheUsage) {
              .arg(otherSeparator, date[4])},
         {{"import", "items", "clear", "items"},
          "clear items: refused without --yes, nothing deleted"},
+        {{"import", "items", "--erp-timeout"},
+         "--erp-timeout needs a number of seconds, 1 or more"},
+        {{"--erp-timeout", "0", "import", "items"},
+         "--erp-timeout needs a number of seconds, 1 or more"},
+        {{"--erp-timeout", "2s", "import", "items"},
+         "--erp-timeout needs a number of seconds, 1 or more"},
+        {{"--erp-timeout", "5", "import", "items", "--erp-timeout", "5"},
+         "--erp-timeout given twice"},
     };
     for (const Case& c : cases) {
         const BatchRun wrong = run(c.arguments);

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <optional>
 
 #include "ErpTestSupport.h"
@@ -171,28 +170,18 @@ TEST(ErpConnection, OpensAtTheFirstQueryStaysOpenAndReloadsParametersAtConnect) 
 // Needs a server on 127.0.0.1:3050 (tools/firebird-server.sh start) and KELVARA_TEST_FIREBIRD=1;
 // the SYSDBA password is read from the server's own file.
 TEST(ErpConnection, LoopbackServer) {
-    if (qEnvironmentVariable("KELVARA_TEST_FIREBIRD") != QStringLiteral("1")) {
+    if (!test::loopbackServerWanted()) {
         GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1 with a server on 127.0.0.1:3050 "
                         "(tools/firebird-server.sh start)";
     }
-    QFile passwordFile(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
-    ASSERT_TRUE(passwordFile.open(QIODevice::ReadOnly)) << "run as root";
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^ISC_PASSWORD=\"?([^\"\\n]*)\"?$"),
-                           QRegularExpression::MultilineOption)
-            .match(QString::fromUtf8(passwordFile.readAll()));
-    ASSERT_TRUE(match.hasMatch());
-    const QString password = match.captured(1);
+    const QString password = test::loopbackServerPassword();
 
     // The server runs as user firebird: it must reach and write the file.
     TempFolder folder;
     const QString db = test::createErpDatabase(
         folder.path(), QStringLiteral("erp"),
         QStringLiteral("INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('100001', '蘋果');"));
-    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    ASSERT_TRUE(QFile::setPermissions(folder.path(), everyone));
-    ASSERT_TRUE(QFile::setPermissions(db, everyone));
+    test::shareWithServer(db);
 
     const QString wrong = QStringLiteral("not-") + password;
     test::writeErpConfig(folder.path(), QStringLiteral("localhost:") + db, wrong);

@@ -144,8 +144,14 @@ TEST_F(ErpQueryRepeatTest, FailedOpenDoesNotSpoilTheNext) {
         QStringLiteral("SELECT CUST_ID, 1 / (CAST(CUST_ID2 AS INTEGER) - CAST(? AS INTEGER)) AS Q "
                        "FROM CUSTOMER"));
     query.setParam(0, "1150");
-    EXPECT_TRUE(test::errorOf([&] { query.open(); }).contains(QStringLiteral("divide by zero")));
-    EXPECT_FALSE(query.active());
+    // The rows before it are read; the walk ends at the row the server cannot give.
+    int rowsRead = 0;
+    EXPECT_TRUE(test::errorOf([&] {
+                    for (query.open(); !query.eof(); query.next()) ++rowsRead;
+                }).contains(QStringLiteral("divide by zero")));
+    EXPECT_GT(rowsRead, 0);
+    EXPECT_LT(rowsRead, kCustomers);
+    EXPECT_TRUE(query.eof());
     query.setParam(0, "x");
     EXPECT_TRUE(test::errorOf([&] {
                     query.open();
@@ -172,4 +178,38 @@ TEST_F(ErpQueryRepeatTest, OpenSeesWhatAnotherAttachmentCommittedSinceTheLastOpe
     commitElsewhere(QStringLiteral("DELETE FROM CUSTOMER WHERE CUST_ID = 'NEW'"));
     EXPECT_EQ(storeNumber("NEW"), "");
     EXPECT_EQ(lookup_.recordCount(), 0);
+}
+
+// A result longer than what is read ahead: every row in order, while other queries run on the
+// same connection; left anywhere, counted midway, opened again.
+TEST_F(ErpQueryRepeatTest, ALongResultIsWalkedInOrderAndMayBeLeftAnywhere) {
+    constexpr int kRows = kCustomers * kCustomers;
+    ErpQuery query(connection_, QStringLiteral("ClientDataSet1"), RegionalSettings{});
+    query.setCommandText(QStringLiteral("SELECT (CAST(a.CUST_ID2 AS INTEGER) - 1000) * %1 + "
+                                        "CAST(b.CUST_ID2 AS INTEGER) - 1000 AS N "
+                                        "FROM CUSTOMER a CROSS JOIN CUSTOMER b ORDER BY 1")
+                             .arg(kCustomers));
+    int expected = 0;
+    int outOfOrder = 0;
+    for (query.open(); !query.eof(); query.next()) {
+        if (query.fieldText(u"N").toInt() != expected++) ++outOfOrder;
+        if (expected % 10000 == 0) {
+            EXPECT_EQ(storeNumber("K7"), "1007");
+        }
+    }
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(expected, kRows);
+    EXPECT_EQ(query.fieldText(u"N"), "");
+
+    query.open();
+    for (int i = 0; i < 1000; ++i) query.next();
+    EXPECT_EQ(query.fieldText(u"N"), "1000");
+    EXPECT_EQ(query.recordCount(), kRows);
+    query.next();
+    EXPECT_EQ(query.fieldText(u"N"), "1001") << "counting leaves the walk where it was";
+    query.open();
+    EXPECT_EQ(query.fieldText(u"N"), "0");
+    query.next();
+    query.close();
+    EXPECT_EQ(storeNumber("K8"), "1008");
 }

@@ -1,6 +1,8 @@
 #include "support/ErpFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include "db/ErpScript.h"
 #include "text/Error.h"
@@ -44,6 +46,29 @@ void writeErpConfig(const QString& programFolder, const QString& database,
                                                                                 "VendorLib=%1\n")
                                                                      .arg(erpClientLibrary())
                                                                      .toUtf8());
+}
+
+bool loopbackServerWanted() {
+    return qEnvironmentVariable("KELVARA_TEST_FIREBIRD") == QStringLiteral("1");
+}
+
+QString loopbackServerPassword() {
+    QFile file(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(file.fileName() + QStringLiteral(": run as root"));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^ISC_PASSWORD=\"?([^\"\\n]*)\"?$"),
+                           QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(file.readAll()));
+    if (!match.hasMatch()) throw Error(file.fileName() + QStringLiteral(": no ISC_PASSWORD"));
+    return match.captured(1);
+}
+
+void shareWithServer(const QString& database) {
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QFile::setPermissions(QFileInfo(database).absolutePath(), everyone);
+    QFile::setPermissions(database, everyone);
 }
 
 }  // namespace kelvara::test

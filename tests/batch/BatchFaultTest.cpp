@@ -1,0 +1,262 @@
+// The batch run under the faults of an unattended night: stop signals at any moment, an ERP
+// server that freezes or never answers. The shared loopback server is never stopped: a relay of
+// the test's own stands in front of it and is frozen instead.
+
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <memory>
+
+#include "BatchTestSupport.h"
+#include "support/ErpFixture.h"
+
+namespace kelvara::test {
+namespace {
+
+// Generous: the bounds of the program are seconds, a loaded machine is slow.
+constexpr int kEndMs = 60000;
+
+// Products enough that an import over the server is still running when the test acts; indexed
+// as an ERP keeps them, so that the first rows come at once rather than after a sort.
+const char* const kManyProducts = R"(
+SET TERM ^ ;
+EXECUTE BLOCK AS
+DECLARE i INTEGER = 0;
+BEGIN
+  WHILE (i < 200000) DO BEGIN
+    INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES (LPAD(:i + 1, 6, '0'), 'Apple ' || :i);
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+CREATE INDEX PRODUCT_BARCODE ON PRODUCT (PROD_BARCODE);
+)";
+constexpr int kProducts = 200000;
+
+void sendSignal(qint64 pid, int signal) { ASSERT_EQ(::kill(pid_t(pid), signal), 0); }
+
+// kelvara_test_relay as a child process, relaying to the loopback server or answering nothing.
+class Relay {
+public:
+    explicit Relay(const QString& mode) {
+        process_.start(QStringLiteral(KELVARA_TEST_RELAY), {mode});
+        if (!process_.waitForReadyRead(kEndMs)) throw std::runtime_error("relay did not start");
+        port_ = process_.readLine().trimmed().toInt();
+    }
+    ~Relay() {
+        ::kill(pid_t(process_.processId()), SIGCONT);
+        process_.kill();
+        process_.waitForFinished(kEndMs);
+    }
+    int port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    bool waitForConnection() {
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kEndMs)) return false;
+        }
+        return process_.readLine() == "accepted\n";
+    }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+// The program started in the background, the way a scheduler starts it.
+class StartedProgram {
+public:
+    StartedProgram(const QString& program, const QStringList& arguments,
+                   bool windowPlatform = false) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        if (windowPlatform) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        process_.setProcessEnvironment(environment);
+        process_.start(program, arguments);
+        process_.waitForStarted(kEndMs);
+    }
+    ~StartedProgram() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kEndMs);
+        }
+    }
+    qint64 pid() const { return process_.processId(); }
+    bool running() { return !process_.waitForFinished(0); }
+
+    // Throws unless the program ended by itself, not killed by a signal.
+    BatchRun end() {
+        if (!process_.waitForFinished(kEndMs)) throw std::runtime_error("the program hangs");
+        if (process_.exitStatus() != QProcess::NormalExit) {
+            throw std::runtime_error("the program crashed");
+        }
+        return {process_.exitCode(), QString::fromUtf8(process_.readAllStandardOutput()),
+                QString::fromUtf8(process_.readAllStandardError())};
+    }
+
+    // Whether the program has its own handler of the signal yet (/proc/PID/status, SigCgt).
+    bool catches(int signal) const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+        if (!status.open(QIODevice::ReadOnly)) return false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:")) {
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+            }
+        }
+        return false;
+    }
+
+private:
+    QProcess process_;
+};
+
+// Read while the program writes: a moment when the file is locked is waited out.
+int rowCount(const BatchFolder& folder, const char* table) {
+    for (QDeadlineTimer deadline(kEndMs);; QThread::msleep(20)) {
+        try {
+            const QStringList values =
+                folder.query(QStringLiteral("select count(*) from %1").arg(QLatin1String(table)));
+            if (!values.isEmpty()) return values[0].toInt();
+        } catch (const std::runtime_error&) {
+            if (deadline.hasExpired()) throw;
+        }
+    }
+}
+
+// Waits until the program has stored rows into table, or has ended.
+template <class Condition>
+bool waitFor(StartedProgram& program, Condition condition) {
+    for (QDeadlineTimer deadline(kEndMs); !deadline.hasExpired(); QThread::msleep(20)) {
+        if (condition()) return true;
+        if (!program.running()) return false;
+    }
+    return false;
+}
+
+class BatchFaultTest : public AppTest {
+protected:
+    // The folder's ERP database reached through the loopback server, by way of a relay.
+    void throughServer(BatchFolder& folder, const Relay& relay) {
+        shareWithServer(folder.erpDatabase());
+        writeErpConfig(
+            folder.path(),
+            QStringLiteral("127.0.0.1/%1:%2").arg(relay.port()).arg(folder.erpDatabase()),
+            loopbackServerPassword());
+    }
+};
+
+// A listener that accepts the connection and never answers: the limit ends the wait.
+TEST_F(BatchFaultTest, AServerThatNeverAnswersEndsTheStepAtTheTimeout) {
+    BatchFolder folder(QStringLiteral("INSERT INTO ITEM (YOBIDASHI_CODE) VALUES (1);"));
+    Relay silent(QStringLiteral("--silent"));
+    writeErpConfig(folder.path(), QStringLiteral("127.0.0.1/%1:/srv/erp.fdb").arg(silent.port()));
+    StartedProgram program(folder.program(), {"--erp-timeout", "2", "import", "items"});
+    const BatchRun run = program.end();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, QStringLiteral("ERP server did not answer within 2 seconds.\n"));
+    EXPECT_EQ(rowCount(folder, "ITEM"), 1);
+}
+
+// A stop signal while the connection waits for a server that never answers.
+TEST_F(BatchFaultTest, AStopSignalEndsTheWaitForAServerThatNeverAnswers) {
+    BatchFolder folder;
+    Relay silent(QStringLiteral("--silent"));
+    writeErpConfig(folder.path(), QStringLiteral("127.0.0.1/%1:/srv/erp.fdb").arg(silent.port()));
+    StartedProgram program(folder.program(), {"import", "stores"});
+    ASSERT_TRUE(silent.waitForConnection());
+    sendSignal(program.pid(), SIGTERM);
+    const BatchRun run = program.end();
+    EXPECT_EQ(run.exitCode, 143);
+    EXPECT_EQ(run.err, QStringLiteral("import stores: Interrupted by SIGTERM.\n"));
+}
+
+// The server freezes in the middle of the fetch: the rows posted before it stay stored.
+TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
+    if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
+    BatchFolder folder({}, QString::fromUtf8(kManyProducts));
+    Relay relay(QStringLiteral("3050"));
+    throughServer(folder, relay);
+    StartedProgram program(folder.program(), {"import", "items", "--erp-timeout", "2"});
+    ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; }));
+    sendSignal(relay.pid(), SIGSTOP);
+    const BatchRun run = program.end();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, QStringLiteral("ERP server did not answer within 2 seconds.\n"));
+    const int stored = rowCount(folder, "ITEM");
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, kProducts);
+    EXPECT_EQ(folder.query(QStringLiteral("select max(YOBIDASHI_CODE) from ITEM")).value(0),
+              QString::number(stored))
+        << "the rows stored are the first ones of the result, each whole";
+}
+
+// SIGTERM as systemd stops a unit, SIGINT as Ctrl+C: while rows flow, and while the server is
+// frozen under a fetch that would wait for the full default limit.
+TEST_F(BatchFaultTest, AStopSignalEndsTheImportAndKeepsWhatWasPosted) {
+    if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
+    struct Case {
+        const char* what;
+        int signal;
+        bool frozen;
+        int exitCode;
+        QString err;
+    };
+    const Case cases[] = {
+        {"SIGTERM while rows flow", SIGTERM, false, 143, "import items: Interrupted by SIGTERM.\n"},
+        {"SIGINT while rows flow", SIGINT, false, 130, "import items: Interrupted by SIGINT.\n"},
+        {"SIGTERM in a frozen fetch", SIGTERM, true, 143,
+         "import items: Interrupted by SIGTERM.\n"},
+    };
+    BatchFolder folder({}, QString::fromUtf8(kManyProducts));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Relay relay(QStringLiteral("3050"));
+        throughServer(folder, relay);
+        StartedProgram program(folder.program(), {"import", "items"});
+        ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; }));
+        if (c.frozen) sendSignal(relay.pid(), SIGSTOP);
+        sendSignal(program.pid(), c.signal);
+        const BatchRun run = program.end();
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, QString());
+        const int stored = rowCount(folder, "ITEM");
+        EXPECT_GT(stored, 0);
+        EXPECT_LT(stored, kProducts);
+        const BatchRun clear = runProgram(folder.program(), {"clear", "items", "--yes"});
+        ASSERT_EQ(clear.exitCode, 0) << clear.err.toStdString();
+    }
+}
+
+// The clear deletes row by row: a stop signal ends it between two rows.
+TEST_F(BatchFaultTest, AStopSignalEndsTheClearAndKeepsWhatWasDeleted) {
+    BatchFolder folder(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+        "INSERT INTO ITEM (YOBIDASHI_CODE) SELECT i FROM n;"));
+    StartedProgram program(folder.program(), {"clear", "items", "--yes"});
+    ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") < 200000; }));
+    sendSignal(program.pid(), SIGTERM);
+    const BatchRun run = program.end();
+    EXPECT_EQ(run.exitCode, 143);
+    EXPECT_EQ(run.err, QStringLiteral("clear items: Interrupted by SIGTERM.\n"));
+    EXPECT_GT(rowCount(folder, "ITEM"), 0);
+}
+
+// The window closes on SIGTERM as on its close button: a normal end.
+TEST_F(BatchFaultTest, SigtermClosesTheWindow) {
+    BatchFolder folder;
+    StartedProgram window(folder.program(), {}, true);
+    ASSERT_TRUE(waitFor(window, [&] { return window.catches(SIGTERM); }));
+    sendSignal(window.pid(), SIGTERM);
+    const BatchRun run = window.end();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+}
+
+}  // namespace
+}  // namespace kelvara::test
