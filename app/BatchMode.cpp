@@ -136,6 +136,14 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// "<step>: <the error box's text>" on one line: a log keeps one record per error, so the lines
+// of a message (the ERP server's come in several) are joined by a blank.
+void printStepError(const Step& step, const QString& message) {
+    QString text = standardErrorText(message);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
+    print(stderr, step.label() + QStringLiteral(": ") + text + u'\n');
+}
+
 QString rowsText(int rows) {
     return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
 }
@@ -318,16 +326,21 @@ int runBatch(const QStringList& arguments) {
                           QStringLiteral("\n") + usage(regional));
         return 2;
     }
-    // As the window's event dispatch: an error ends the run with the standard error box's text.
+    // As the window's event dispatch: an error ends the run with the standard error box's text,
+    // behind the step it ended; one while connecting, before any step, counts as the first step's.
+    const Step* running = &steps.front();
     try {
         Batch batch(QCoreApplication::applicationDirPath(), regional);
-        for (const Step& step : steps) print(stdout, batch.run(step));
+        for (const Step& step : steps) {
+            running = &step;
+            print(stdout, batch.run(step));
+        }
         return 0;
     } catch (const SilentAbort&) {
     } catch (const Error& error) {
-        print(stderr, standardErrorText(error.message()) + u'\n');
+        printStepError(*running, error.message());
     } catch (const std::exception& error) {
-        print(stderr, standardErrorText(QString::fromUtf8(error.what())) + u'\n');
+        printStepError(*running, QString::fromUtf8(error.what()));
     }
     return 1;
 }
