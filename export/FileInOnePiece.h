@@ -20,7 +20,9 @@ namespace kelvara {
 //   file at path may not be replaced (read-only, also for root, whose rename would replace it; a
 //   directory), or the rename fails;
 // - "Stream write error: <system's text>" when the bytes cannot all be written or flushed
-//   ("File too large" past the file-size limit, "No space left on device").
+//   ("File too large" past the file-size limit, "No space left on device"); also when the folder
+//   cannot be flushed after the rename, the file being complete under its name then, but not
+//   sure to outlast a power cut.
 class FileInOnePiece {
 public:
     explicit FileInOnePiece(QString path);

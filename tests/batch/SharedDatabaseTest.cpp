@@ -101,8 +101,8 @@ TEST_F(SharedDatabaseTest, ImportsStartedTogetherStoreEveryKeyOnceAndNeverInterl
         }
         EXPECT_GE(done, 1);
         EXPECT_EQ(doubledItems(), u"0");
-        EXPECT_EQ(value(QStringLiteral("select count(*) from ITEM")),
-                  QString::number(kProducts + 1));  // item 2 is among the products
+        // Items 1 and 2 are among the products.
+        EXPECT_EQ(value(QStringLiteral("select count(*) from ITEM")), QString::number(kProducts));
 
         const QStringList orderArguments{"import", "orders", "--date", orderDate()};
         const auto orders = runProgramsAtOnce(
@@ -140,8 +140,8 @@ TEST_F(SharedDatabaseTest, TheWindowsImportAfterANightlyRunStoresNoKeyTwice) {
     QTest::mouseClick(child<QToolButton>(window, "SpeedButton1"), Qt::LeftButton);
     EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(u'\n').toStdString();
     EXPECT_EQ(doubledItems(), u"0");
-    EXPECT_EQ(value(QStringLiteral("select count(*) from ITEM")), QString::number(kProducts + 1));
-    EXPECT_EQ(window.dataSource().rowCount(), kProducts + 1);
+    EXPECT_EQ(value(QStringLiteral("select count(*) from ITEM")), QString::number(kProducts));
+    EXPECT_EQ(window.dataSource().rowCount(), kProducts);
 }
 
 // While one import holds a table, an import into it changes nothing; the other tables are free.
@@ -188,11 +188,13 @@ TEST_F(SharedDatabaseTest, TwoExportsInOneSecondBothSucceed) {
     }
 }
 
-// As under "prlimit --fsize": the kernel's signal would end the run without a word.
+// As under "prlimit --fsize": the kernel's signal would end the run without a word, leaving the
+// temporary file.
 TEST_F(SharedDatabaseTest, AnExportPastTheFileSizeLimitEndsWithTheSystemsReason) {
-    const BatchRun limited = runProgram(folder.program(), {"export", "items", "--header"}, [] {
+    ASSERT_EQ(runProgram(folder.program(), {"import", "items"}).exitCode, 0);
+    const BatchRun limited = runProgram(folder.program(), {"export", "items"}, [] {
         std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit fileSize{1000, 1000};  // less than the header line
+        const rlimit fileSize{1000000, 1000000};  // less than the file
         setrlimit(RLIMIT_FSIZE, &fileSize);
     });
     EXPECT_EQ(limited.exitCode, 1);
