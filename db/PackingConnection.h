@@ -40,10 +40,11 @@ private:
 
 // Keeps any other import into one table of the packing database out while it lives, whichever
 // process runs it, the window's or a batch run's: an open-file-description lock on one byte (per
-// table) of "<database>-import.lock" beside the database. The kernel drops it when the process
-// ends, however it ends, so no stale lock outlives a killed run. The lock file gets the database
-// file's permissions, as SQLite gives its journal files, so that every user of the database can
-// take it.
+// table) of "<database>-import.lock" beside the database (not of the database file: closing any
+// descriptor of that file would drop the locks SQLite holds on it for this process). The kernel
+// drops the lock when the process ends, however it ends, so no stale lock outlives a killed run.
+// Taken on an open connection. The lock file gets the database file's permissions, as SQLite
+// gives its journal files, so that every user of the database can take it.
 // Errors: "another import into <table> is running" when another holds it; "Cannot open file
 // "<path>". <system's text>" when the lock file cannot be opened or created, "Cannot lock file
 // ..." when the file system takes no such lock.
