@@ -179,6 +179,14 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// "<step>: <the error box's text>" on one line: a log keeps one record per error, so the lines
+// of a message (the ERP server's come in several) are joined by a blank.
+void printStepError(const Step& step, const QString& message) {
+    QString text = standardErrorText(message);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
+    print(stderr, step.label() + QStringLiteral(": ") + text + u'\n');
+}
+
 QString rowsText(int rows) {
     return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
 }
@@ -382,8 +390,9 @@ int runBatch(const QStringList& givenArguments) {
                           QStringLiteral("\n") + usage(regional));
         return 2;
     }
-    // As the window's event dispatch: an error ends the run with the standard error box's text.
-    const Step* running = nullptr;
+    // As the window's event dispatch: an error ends the run with the standard error box's text,
+    // behind the step it ended; one while connecting, before any step, counts as the first step's.
+    const Step* running = &steps.front();
     try {
         Batch batch(programFolder(folder, QCoreApplication::applicationDirPath()), regional,
                     erpTimeout);
@@ -394,15 +403,13 @@ int runBatch(const QStringList& givenArguments) {
         }
         return 0;
     } catch (const Interrupted& interrupted) {
-        // The step it ended, in the form of the steps' own lines.
-        const QString step = running ? running->label() + QStringLiteral(": ") : QString();
-        print(stderr, step + standardErrorText(interrupted.message()) + u'\n');
+        printStepError(*running, interrupted.message());
         return interrupted.exitStatus();
     } catch (const SilentAbort&) {
     } catch (const Error& error) {
-        print(stderr, standardErrorText(error.message()) + u'\n');
+        printStepError(*running, error.message());
     } catch (const std::exception& error) {
-        print(stderr, standardErrorText(QString::fromUtf8(error.what())) + u'\n');
+        printStepError(*running, QString::fromUtf8(error.what()));
     }
     return 1;
 }

@@ -19,7 +19,6 @@
 #include "app/FrmKelvara.h"
 #include "db/PackingConnection.h"
 #include "db/PackingDataSet.h"
-#include "export/FileInOnePiece.h"
 #include "export/ProgressDisplay.h"
 #include "export/TextExport.h"
 #include "support/PackingFixture.h"
@@ -92,7 +91,6 @@ struct Figures {
     double exportCommand = 1e300;
     double exportCpu = 1e300;
     double walk = 1e300;
-    double write = 1e300;
     double cli = 1e300;
 
     void keepBest(const Figures& round) {
@@ -100,7 +98,6 @@ struct Figures {
         exportCommand = std::min(exportCommand, round.exportCommand);
         exportCpu = std::min(exportCpu, round.exportCpu);
         walk = std::min(walk, round.walk);
-        write = std::min(write, round.write);
         cli = std::min(cli, round.cli);
     }
 };
@@ -204,13 +201,10 @@ int main(int argc, char** argv) {
                       std::min(windowBest.cpu, windowTime.cpu)};
         windowRatios.push_back(1e3 * windowTime.wall / figures.exportCommand);
 
-        // Where the command's time goes: the walk into one buffer, and the write with its flush.
+        // Where the command's time goes: the walk alone, its pieces dropped; the rest is the file.
         timer.start();
-        const QByteArray text = exportText(table, true, progress, RegionalSettings{});
+        exportText(table, true, progress, RegionalSettings{}, [](QByteArrayView) {});
         figures.walk = milliseconds(timer);
-        timer.start();
-        writeFileInOnePiece(folder.file(QStringLiteral("txt/again.TXT")), text);
-        figures.write = milliseconds(timer);
 
         QProcess cli;
         cli.setStandardOutputFile(csv);
@@ -229,8 +223,8 @@ int main(int argc, char** argv) {
     const long fileKb = static_cast<long>(QFileInfo(exported).size() / 1024);
     std::printf(
         "memory of the first round: table held %ld MiB, export file %ld MiB, peak %ld MiB over "
-        "the start (goal <= 2 x table + file = %ld MiB)\n",
-        tableKb / 1024, fileKb / 1024, peakKb / 1024, (2 * tableKb + fileKb) / 1024);
+        "the start (goal <= table + 32 MiB = %ld MiB)\n",
+        tableKb / 1024, fileKb / 1024, peakKb / 1024, tableKb / 1024 + 32);
     std::printf("%-24s %10s   best of %d\n", "", "first", kRounds);
     const auto line = [&](const char* what, double Figures::*figure) {
         std::printf("%-24s %7.0f ms %7.0f ms\n", what, first.*figure, best.*figure);
@@ -238,8 +232,7 @@ int main(int argc, char** argv) {
     line("open ITEM", &Figures::open);
     line("export command", &Figures::exportCommand);
     line("  its cpu time", &Figures::exportCpu);
-    line("  walk into the buffer", &Figures::walk);
-    line("  write and flush", &Figures::write);
+    line("  walk, pieces dropped", &Figures::walk);
     line("sqlite3 -csv", &Figures::cli);
     const auto ratios = [](const Figures& f) {
         return std::pair((f.open + f.exportCommand) / f.cli, f.exportCommand / f.cli);

@@ -1,13 +1,19 @@
 #include "db/PackingConnection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 #include "db/DataLink.h"
 #include "text/DriveMap.h"
 #include "text/Error.h"
+#include "text/ErrorText.h"
 
 namespace kelvara {
 
@@ -26,6 +32,34 @@ QString connectionStringValue(const QString& text, QStringView key) {
 
 bool isSqliteProvider(const QString& provider) {
     return provider.contains(u"sqlite", Qt::CaseInsensitive);
+}
+
+[[noreturn]] void throwSqliteError(sqlite3* db) {
+    throw Error(QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// Whether the database holds a packing table; reading it writes nothing, also to an empty file.
+bool holdsPackingTable(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT 1 FROM sqlite_master WHERE type = 'table'"
+                           " AND lower(name) IN ('item', 'shop', 'order')",
+                           -1, &statement, nullptr) != SQLITE_OK) {
+        throwSqliteError(db);
+    }
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqliteError(db);
+    return rc == SQLITE_ROW;
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+        sqlite3_free(error);
+        throw Error(message);
+    }
 }
 
 }  // namespace
@@ -84,16 +118,28 @@ void PackingConnection::open() {
     // Other programs read and write the file meanwhile: WAL lets readers go on while we write,
     // the busy timeout waits for a writer instead of failing at once.
     sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                     &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
-        sqlite3_free(error);
+    try {
+        // Switching to WAL rewrites the file's header: only a packing database gets it.
+        if (holdsPackingTable(db)) exec(db, "PRAGMA journal_mode=WAL;");
+        exec(db, "PRAGMA synchronous=FULL;");
+    } catch (...) {
         sqlite3_close(db);
-        throw Error(message);
+        throw;
     }
     db_ = db;
     databasePath_ = path;
+}
+
+qint64 PackingConnection::dataVersion() const {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr) != SQLITE_OK) {
+        throwSqliteError(db_);
+    }
+    const bool read = sqlite3_step(statement) == SQLITE_ROW;
+    const qint64 version = read ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    if (!read) throwSqliteError(db_);
+    return version;
 }
 
 void PackingConnection::close() {
@@ -103,5 +149,62 @@ void PackingConnection::close() {
     }
     databasePath_.clear();
 }
+
+namespace {
+
+// The byte of the lock file that stands for a table: FNV-1a of its name regardless of case,
+// since SQLite's table names are.
+off_t lockByteOf(const QString& tableName) {
+    quint32 hash = 2166136261u;
+    for (const char c : tableName.toCaseFolded().toUtf8()) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return static_cast<off_t>(hash);
+}
+
+int openLockFile(const QByteArray& path, mode_t mode) {
+    for (;;) {
+        const int created = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (created >= 0) {
+            // The mode as given, not as the umask left it.
+            ::fchmod(created, mode);
+            return created;
+        }
+        if (errno != EEXIST) return -1;
+        const int opened = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        if (opened >= 0 || errno != ENOENT) return opened;
+    }
+}
+
+}  // namespace
+
+ImportLock::ImportLock(const PackingConnection& connection, const QString& tableName) {
+    const QByteArray database = QFile::encodeName(connection.databasePath());
+    const QByteArray path = database + "-import.lock";
+    struct stat databaseFile {};
+    const mode_t mode =
+        ::stat(database.constData(), &databaseFile) == 0 ? databaseFile.st_mode & 0666 : 0644;
+    fd_ = openLockFile(path, mode);
+    if (fd_ < 0) {
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2")
+                        .arg(QFile::decodeName(path), systemErrorText(errno)));
+    }
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = lockByteOf(tableName);
+    byte.l_len = 1;
+    if (::fcntl(fd_, F_OFD_SETLK, &byte) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        if (error == EAGAIN || error == EACCES) {
+            throw Error(QStringLiteral("another import into %1 is running").arg(tableName));
+        }
+        throw Error(QStringLiteral("Cannot lock file \"%1\". %2")
+                        .arg(QFile::decodeName(path), systemErrorText(error)));
+    }
+}
+
+ImportLock::~ImportLock() { ::close(fd_); }
 
 }  // namespace kelvara

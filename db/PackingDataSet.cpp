@@ -84,6 +84,8 @@ void PackingDataSet::open() {
         return;
     }
     connection_.open();
+    // Before reading: a commit between the two shows as a change, never the other way round.
+    rowsDataVersion_ = connection_.dataVersion();
     sqlite3* db = connection_.handle();
     Statement plain(db, commandText_);
     if (!plain.get()) {

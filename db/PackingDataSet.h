@@ -50,6 +50,9 @@ public:
     bool active() const { return state_ != DataSetState::Inactive; }
     DataSetState state() const { return state_; }
     bool canModify() const;  // false for a result that is not one table's rows
+    // The connection's dataVersion() when the rows were read: unequal once another connection has
+    // committed a change since.
+    qint64 rowsDataVersion() const { return rowsDataVersion_; }
 
     // -- columns
     int fieldCount() const { return static_cast<int>(fields_.size()); }
@@ -161,6 +164,7 @@ private:
     QByteArray packScratch_;
     QList<HeldRow> rows_;
     QList<qint64> rowids_;
+    qint64 rowsDataVersion_ = 0;
     int current_ = -1;
     bool bof_ = true;
     bool eof_ = true;

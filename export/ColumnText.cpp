@@ -91,11 +91,20 @@ void TextBuffer::setCapacity(qsizetype bytes) {
     adviseHugePages(data_, bytes_.size());
 }
 
-QByteArray TextBuffer::take() {
-    bytes_.truncate(size_);
-    data_ = nullptr;
-    size_ = 0;
-    return std::move(bytes_);
+void quoteFieldIfSeparating(TextBuffer& out, qsizetype start) {
+    const QByteArrayView field = out.view().sliced(start);
+    if (std::none_of(field.begin(), field.end(),
+                     [](char c) { return c == ',' || c == '\r' || c == '\n'; })) {
+        return;
+    }
+    const QByteArray unquoted = field.toByteArray();
+    out.truncate(start);
+    out.append('"');
+    for (const char c : unquoted) {
+        if (c == '"') out.append('"');
+        out.append(c);
+    }
+    out.append('"');
 }
 
 void appendAnsi(TextBuffer& out, QStringView text) {

@@ -35,7 +35,9 @@ public:
         *space(1) = c;
         ++size_;
     }
-    QByteArray take();  // the bytes written; the buffer is left empty
+    QByteArrayView view() const { return {data_, size_}; }
+    void truncate(qsizetype size) { size_ = std::min(size, size_); }
+    void clear() { size_ = 0; }  // keeps the capacity
 
 private:
     void setCapacity(qsizetype bytes);
@@ -58,5 +60,11 @@ void appendAnsi(TextBuffer& out, QByteArrayView utf8);
 // what it holds, so the file shows what is stored rather than an invented value.
 void appendColumnText(TextBuffer& out, FieldKind kind, const HeldValue& value,
                       const RegionalSettings& regional);
+
+// Puts the field written from `start` to the end in double quotes, each double quote inside it
+// doubled, when it holds a comma, a carriage return or a line feed, which would otherwise split
+// its line's fields or its record; any other field stays as written. Code page 950 has none of
+// these bytes inside a double-byte character, so the test reads bytes.
+void quoteFieldIfSeparating(TextBuffer& out, qsizetype start);
 
 }  // namespace kelvara

@@ -5,76 +5,24 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <cerrno>
-#include <cstring>
+#include <csignal>
 
 #include "text/Error.h"
+#include "text/ErrorText.h"
 
 namespace kelvara {
 
 namespace {
 
-// The system's description of an error, without trailing blanks, line breaks and periods.
-QString systemErrorText(int error) {
-    QString text = QString::fromLocal8Bit(std::strerror(error));
-    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\r' ||
-                               text.back() == u'\n' || text.back() == u'.')) {
-        text.chop(1);
-    }
-    return text;
-}
-
 [[noreturn]] void throwCannotCreate(const QString& path, int error) {
     throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, systemErrorText(error)));
 }
 
-[[noreturn]] void throwWriteError() { throw Error(QStringLiteral("Stream write error")); }
-
-// The file that receives the bytes before it takes the final name; removed unless it did.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(QByteArray path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!renamed_) ::unlink(path_.constData());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool create() {
-        // A leftover of an earlier run may be in the way, whatever it is.
-        ::unlink(path_.constData());
-        fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        return fd_ >= 0;
-    }
-    bool writeAll(QByteArrayView bytes) {
-        const char* data = bytes.data();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            data += written;
-            left -= written;
-        }
-        return true;
-    }
-    bool syncAndClose() {
-        const bool synced = ::fsync(fd_) == 0;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        return synced && closed;
-    }
-    bool renameTo(const QByteArray& path) {
-        renamed_ = ::rename(path_.constData(), path.constData()) == 0;
-        return renamed_;
-    }
-
-private:
-    QByteArray path_;
-    int fd_ = -1;
-    bool renamed_ = false;
-};
+[[noreturn]] void throwWriteError(int error) {
+    throw Error(QStringLiteral("Stream write error: %1").arg(systemErrorText(error)));
+}
 
 // An existing file at path that may not be replaced: a directory, or a file without write
 // permission. Root's open() and rename() ignore the permission bits, so they are read here.
@@ -86,17 +34,84 @@ int replaceRefusal(const QByteArray& path) {
     return ::access(path.constData(), W_OK) == 0 ? 0 : errno;
 }
 
+// The folder part of path, ending in "/".
+QByteArray folderOf(const QByteArray& path) { return path.left(path.lastIndexOf('/') + 1); }
+
+// Past the file-size limit the kernel ends the process with SIGXFSZ, leaving the temporary file
+// and no word; ignored, the write fails with EFBIG like any other.
+// Set at every writer, not once: a forked child may have had the default given back.
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace
 
-void writeFileInOnePiece(const QString& path, QByteArrayView bytes) {
-    const QByteArray finalPath = QFile::encodeName(path);
-    if (const int refusal = replaceRefusal(finalPath)) throwCannotCreate(path, refusal);
+FileInOnePiece::FileInOnePiece(QString path)
+    : path_(std::move(path)), finalPath_(QFile::encodeName(path_)) {
+    ignoreFileSizeSignal();
+}
 
-    const qsizetype slash = finalPath.lastIndexOf('/');
-    TemporaryFile temporary(finalPath.left(slash + 1) + '.' + finalPath.mid(slash + 1) + ".tmp");
-    if (!temporary.create()) throwCannotCreate(path, errno);
-    if (!temporary.writeAll(bytes) || !temporary.syncAndClose()) throwWriteError();
-    if (!temporary.renameTo(finalPath)) throwCannotCreate(path, errno);
+FileInOnePiece::~FileInOnePiece() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporaryPath_.isEmpty() && !renamed_) ::unlink(temporaryPath_.constData());
+}
+
+void FileInOnePiece::createTemporary() {
+    const QByteArray folder = folderOf(finalPath_);
+    const QByteArray name = '.' + finalPath_.mid(folder.size()) + '.';
+    // Writers of the same name in the same second each have their own temporary file; a name
+    // already taken, by another writer or a leftover of a killed one, is not touched.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate =
+            folder + name +
+            QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') +
+            ".tmp";
+        fd_ = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temporaryPath_ = candidate;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    createError_ = errno;
+}
+
+void FileInOnePiece::write(QByteArrayView bytes) {
+    if (fd_ < 0 && createError_ == 0) createTemporary();
+    if (fd_ < 0 || writeError_ != 0) return;
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            // A regular file takes nothing more only when its disk is full.
+            writeError_ = written < 0 ? errno : ENOSPC;
+            return;
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+void FileInOnePiece::commit() {
+    if (fd_ < 0 && createError_ == 0) createTemporary();  // nothing written: an empty file
+    // In the order of the checks of a file written at once at the end.
+    if (const int refusal = replaceRefusal(finalPath_)) throwCannotCreate(path_, refusal);
+    if (createError_ != 0) throwCannotCreate(path_, createError_);
+    if (writeError_ != 0) throwWriteError(writeError_);
+    if (::fsync(fd_) != 0) throwWriteError(errno);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) throwWriteError(errno);
+    if (::rename(temporaryPath_.constData(), finalPath_.constData()) != 0) {
+        throwCannotCreate(path_, errno);
+    }
+    renamed_ = true;
+    const int folder = ::open(folderOf(finalPath_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) throwWriteError(errno);
+    // EINVAL: a file system that keeps no directory to flush.
+    const int synced = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(folder);
+    if (synced != 0) throwWriteError(synced);
 }
 
 }  // namespace kelvara

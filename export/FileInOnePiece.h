@@ -1,19 +1,48 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 namespace kelvara {
 
-// Creates or replaces the file at path with bytes, so that the path names either the file as it
-// was or the whole new one, never a part: the packing line polls the folder and would take a file
-// cut short by a full disk. The bytes go to a temporary file beside it (its name starts with "."
-// and ends in ".tmp", which the packing line does not take), are flushed to disk and then renamed
-// over path; on any failure the temporary file is removed.
-// An existing read-only file at path is refused and stays as it was, also for root, whose rename
-// would replace it.
-// Errors: "Cannot create file "<path>". <system's text>" when the file cannot be created,
-// replaced or renamed into place; "Stream write error" when the bytes cannot all be written.
-void writeFileInOnePiece(const QString& path, QByteArrayView bytes);
+// Creates or replaces the file at path so that the path names either the file as it was or the
+// whole new one, never a part: the packing line polls the folder and would take a file cut short
+// by a full disk. The bytes go in pieces to a temporary file beside it, whose name is unique to
+// this writer (it starts with "." and ends in ".tmp", which the packing line does not take); on
+// commit() it is flushed to disk, renamed over path, and the folder is flushed so that the new
+// name survives a power cut. Unless commit() renamed it, the temporary file is removed when the
+// writer goes, however the writing ended.
+//
+// Failures to create or write the temporary file are kept and thrown by commit(), so a caller
+// writing as it walks its rows ends the walk as if the file were written at the end:
+// - "Cannot create file "<path>". <system's text>" when the file cannot be created, an existing
+//   file at path may not be replaced (read-only, also for root, whose rename would replace it; a
+//   directory), or the rename fails;
+// - "Stream write error: <system's text>" when the bytes cannot all be written or flushed
+//   ("File too large" past the file-size limit, "No space left on device"); also when the folder
+//   cannot be flushed after the rename, the file being complete under its name then, but not
+//   sure to outlast a power cut.
+class FileInOnePiece {
+public:
+    explicit FileInOnePiece(QString path);
+    ~FileInOnePiece();
+    FileInOnePiece(const FileInOnePiece&) = delete;
+    FileInOnePiece& operator=(const FileInOnePiece&) = delete;
+
+    void write(QByteArrayView bytes);  // after a failure, drops the bytes
+    void commit();
+
+private:
+    void createTemporary();
+
+    QString path_;
+    QByteArray finalPath_;
+    QByteArray temporaryPath_;  // empty until created
+    int fd_ = -1;
+    int createError_ = 0;  // errno of the temporary file's creation
+    int writeError_ = 0;   // errno of the first failed write
+    bool renamed_ = false;
+};
 
 }  // namespace kelvara

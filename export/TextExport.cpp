@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -45,6 +46,10 @@ private:
 
 constexpr QByteArrayView kLineEnd("\r\n");
 
+// The text goes to the file in pieces of about this size, so that an export holds little more
+// than the table's rows, however many they are.
+constexpr qsizetype kPieceBytes = 1 << 20;
+
 }  // namespace
 
 QString exportFileName(int tabIndex, const QDateTime& startedAt) {
@@ -66,14 +71,21 @@ QString exportFolder(const QString& programFolder) {
     return QDir(programFolder).absoluteFilePath(QStringLiteral("txt")) + u'/';
 }
 
-QByteArray exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& progress,
-                      const RegionalSettings& regional) {
+void exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& progress,
+                const RegionalSettings& regional,
+                const std::function<void(QByteArrayView)>& writePiece) {
     const std::vector<ExportedColumn> columns = exportedColumns(table);
     TextBuffer text;
+    text.reserve(kPieceBytes + kPieceBytes / 8);
+    const auto appendField = [&](qsizetype column, const auto& appendText) {
+        if (column != 0) text.append(',');
+        const qsizetype start = text.size();
+        appendText();
+        quoteFieldIfSeparating(text, start);
+    };
     if (withHeader) {
         for (const ExportedColumn& column : columns) {
-            if (column.index != 0) text.append(',');
-            appendAnsi(text, table.field(column.index).name);
+            appendField(column.index, [&] { appendAnsi(text, table.field(column.index).name); });
         }
         text.append(kLineEnd);
     }
@@ -81,25 +93,22 @@ QByteArray exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& p
     const ControlsDisabled suspended(table);
     // first() saves or abandons a row left in edit, which may change the count.
     table.first();
-    const int rows = table.recordCount();
-    progress.setMaximum(rows);
-    const qsizetype linesStart = text.size();
-    for (qsizetype row = 0; !table.eof(); ++row) {
+    progress.setMaximum(table.recordCount());
+    while (!table.eof()) {
         for (const ExportedColumn& column : columns) {
-            if (column.index != 0) text.append(',');
-            appendColumnText(text, column.kind, table.heldValue(column.index), regional);
+            appendField(column.index, [&] {
+                appendColumnText(text, column.kind, table.heldValue(column.index), regional);
+            });
         }
         text.append(kLineEnd);
-        if ((row & (row + 1)) == 0) {
-            // One buffer for the whole text, moved as seldom as may be: at row 1, 2, 4, 8, ...
-            // the lines so far tell what all of them will take.
-            const qsizetype lines = text.size() - linesStart;
-            text.reserve(linesStart + lines * rows / (row + 1) * 9 / 8);
+        if (text.size() >= kPieceBytes) {
+            writePiece(text.view());
+            text.clear();
         }
         progress.setPosition(progress.position() + 1);
         table.next();
     }
-    return text.take();
+    if (text.size() > 0) writePiece(text.view());
 }
 
 QString exportCurrentTable(int tabIndex, PackingDataSet& table, bool withHeader,
@@ -107,7 +116,10 @@ QString exportCurrentTable(int tabIndex, PackingDataSet& table, bool withHeader,
                            const Clock& clock, const RegionalSettings& regional) {
     const QString name = exportFileName(tabIndex, clock.now());
     const QString path = exportFolder(programFolder) + name;
-    writeFileInOnePiece(path, exportText(table, withHeader, progress, regional));
+    FileInOnePiece file(path);
+    exportText(table, withHeader, progress, regional,
+               [&file](QByteArrayView piece) { file.write(piece); });
+    file.commit();
     return path;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
+#include <functional>
 
 #include "text/Regional.h"
 
@@ -28,20 +29,25 @@ QString packingLineInputFolder(const QString& programFolder);
 // otherwise "txt/" in programFolder (made absolute), which is neither tested nor created.
 QString exportFolder(const QString& programFolder);
 
-// The text of an export file: the header line when withHeader, then one line per row from the
+// Walks the current packing table into the text of an export file and hands it on to writePiece
+// in pieces as it goes, in order: the header line when withHeader, then one line per row from the
 // first, each ending in CR LF. The columns are the first one, whatever its kind, and every later
-// one that is not a memo column; values are joined by "," and nothing is quoted.
+// one that is not a memo column; values are joined by ","; a value (or column name) holding a
+// comma, CR or LF is put in double quotes with its own double quotes doubled, so that it stays
+// one field of one line; every other value is written as it stands.
 // The walk suspends the table's display updates (resumed also on an error), saves a changed row
 // left in edit (an unchanged one is abandoned), sets the progress maximum to the row count and
 // raises the position by one per row from where it stands; it leaves the table on its last row
 // with eof set. A closed table throws "List index out of bounds (0)" before anything changes.
-QByteArray exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& progress,
-                      const RegionalSettings& regional);
+void exportText(PackingDataSet& table, bool withHeader, ProgressDisplay& progress,
+                const RegionalSettings& regional,
+                const std::function<void(QByteArrayView)>& writePiece);
 
 // The save command (SpeedButton2Click): names the file after tabIndex and the clock, read once at
-// the start, walks the current packing table into exportText and writes it in one piece into
+// the start, walks the current packing table through exportText into a FileInOnePiece in
 // exportFolder(programFolder); returns the full path written. Errors as exportText and
-// writeFileInOnePiece; an empty name (no active tab) ends in the creation error after the walk.
+// FileInOnePiece, the file's after the walk; an empty name (no active tab) ends in the creation
+// error after the walk.
 QString exportCurrentTable(int tabIndex, PackingDataSet& table, bool withHeader,
                            ProgressDisplay& progress, const QString& programFolder,
                            const Clock& clock, const RegionalSettings& regional);

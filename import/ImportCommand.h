@@ -22,6 +22,11 @@ struct ImportSources {
 // orders into order; any other index does nothing. Nothing happens before or after the branch.
 // Returns the number of rows posted, for the batch mode's report.
 //
+// One import at a time writes into a table, whichever process runs it: a second one, in this
+// process or another, throws "another import into <table> is running" before it changes
+// anything. Once the import holds its table, rows another connection committed since the table
+// was read are read first, so that no import stores a key twice.
+//
 // Each import posts row by row; posts are grouped into transactions (PackingDataSet::PostBatch)
 // without changing what is observable. An error of either database ends the import at once
 // and is thrown as kelvara::Error with the data layer's text: the rows posted before it stay

@@ -1,6 +1,7 @@
 #include "text/ErrorText.h"
 
 #include <QFileInfo>
+#include <cstring>
 
 #include "text/CodePage.h"
 
@@ -14,6 +15,15 @@ QString standardErrorText(const QString& message) {
         return message + u'.';
     }
     return message;
+}
+
+QString systemErrorText(int error) {
+    QString text = QString::fromLocal8Bit(std::strerror(error));
+    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\r' ||
+                               text.back() == u'\n' || text.back() == u'.')) {
+        text.chop(1);
+    }
+    return text;
 }
 
 QString applicationTitle(const QString& executablePath) {

@@ -186,7 +186,8 @@ TEST_F(BatchRunTest, WrongArgumentsPrintTheReasonAndTheUsage) {
     EXPECT_TRUE(folder.exportFiles().isEmpty());
 }
 
-// A step's error ends the run with the error box's text; the steps before it stay done.
+// A step's error ends the run with the step and the error box's text on one line; the steps
+// before it stay done.
 TEST_F(BatchRunTest, AnErrorEndsTheRunWithTheStandardErrorText) {
     struct Case {
         const char* what;
@@ -201,24 +202,26 @@ TEST_F(BatchRunTest, AnErrorEndsTheRunWithTheStandardErrorText) {
          [&] { QDir(folder.path()).rmdir(QStringLiteral("txt")); },
          {"clear", "stores", "--yes", "export", "stores"},
          "clear stores: 1 row deleted from shop\n",
-         QStringLiteral("Cannot create file \"%1/txt/Shop").arg(path)},
+         QStringLiteral("export stores: Cannot create file \"%1/txt/Shop").arg(path)},
         {"no connections file",
          [&] { QFile::remove(folder.path() + QStringLiteral("/dbxconnections.ini")); },
          {"import", "stores"},
          {},
-         QStringLiteral("Driver/Connection Registry File '%1/dbxconnections.ini' not found.\n")
+         QStringLiteral(
+             "import stores: Driver/Connection Registry File '%1/dbxconnections.ini' not found.\n")
              .arg(path)},
         {"a year digit missing",
          {},
          {"import", "orders", "--date", QString(orderDate()).replace(0, 2, QStringLiteral("  "))},
          {},
-         "Invalid input value.  Use escape key to abandon changes.\n"},
+         "import orders: Invalid input value.  Use escape key to abandon changes.\n"},
         {"no data link file",
          [&] { QFile::remove(folder.path() + QStringLiteral("/dblink.udl")); },
          // Without it the program's own folder is no program folder any more.
          {"--folder", path, "clear", "items", "--yes"},
          {},
-         QStringLiteral("Data link file \"%1/dblink.udl\" not found.\n").arg(path)},
+         // Connecting comes before the first step, as in the window's creation.
+         QStringLiteral("clear items: Data link file \"%1/dblink.udl\" not found.\n").arg(path)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,6 +246,9 @@ TEST_F(BatchRunTest, AnUnreachableErpDatabaseNamesItAndKeepsThePassword) {
     EXPECT_TRUE(failed.out.startsWith(QStringLiteral("export items: 2 rows written to ")));
     EXPECT_EQ(failed.out.count(u'\n'), 1) << "the steps after the error do not run";
     EXPECT_TRUE(failed.err.contains(u"missing.fdb")) << failed.err.toStdString();
+    // The ERP server's lines of one error make one line.
+    EXPECT_TRUE(failed.err.startsWith(u"import items: ")) << failed.err.toStdString();
+    EXPECT_EQ(failed.err.count(u'\n'), 1) << failed.err.toStdString();
     EXPECT_FALSE(failed.err.contains(u"s3cret"));
     EXPECT_EQ(folder.exportFiles().size(), 1);
 }

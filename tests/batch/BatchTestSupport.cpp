@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <memory>
 #include <stdexcept>
 
 #include "support/ErpFixture.h"
@@ -37,9 +38,10 @@ QByteArray BatchFolder::exportFile(const QString& name) const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-BatchRun runProgram(const QString& program, const QStringList& arguments,
-                    const std::function<void()>& inChild) {
-    QProcess process;
+namespace {
+
+void startProgram(QProcess& process, const QString& program, const QStringList& arguments,
+                  const std::function<void()>& inChild) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         environment.remove(QString::fromLatin1(name));
@@ -48,6 +50,9 @@ BatchRun runProgram(const QString& program, const QStringList& arguments,
     process.setWorkingDirectory(QDir::tempPath());
     if (inChild) process.setChildProcessModifier(inChild);
     process.start(program, arguments);
+}
+
+BatchRun finish(QProcess& process) {
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit) {
         throw std::runtime_error("the program did not end normally: " +
@@ -55,6 +60,26 @@ BatchRun runProgram(const QString& program, const QStringList& arguments,
     }
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+}  // namespace
+
+BatchRun runProgram(const QString& program, const QStringList& arguments,
+                    const std::function<void()>& inChild) {
+    QProcess process;
+    startProgram(process, program, arguments, inChild);
+    return finish(process);
+}
+
+std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const ProgramRun& run : runs) {
+        processes.push_back(std::make_unique<QProcess>());
+        startProgram(*processes.back(), run.program, run.arguments, {});
+    }
+    std::vector<BatchRun> results;
+    for (const auto& process : processes) results.push_back(finish(*process));
+    return results;
 }
 
 QStringList tableRows(const QString& database, const QString& table) {

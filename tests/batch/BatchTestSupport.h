@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 #include "../app/AppTestSupport.h"
 
@@ -32,6 +33,13 @@ struct BatchRun {
 // directory; inChild runs in the child before the program starts.
 BatchRun runProgram(const QString& program, const QStringList& arguments,
                     const std::function<void()>& inChild = {});
+
+struct ProgramRun {
+    QString program;
+    QStringList arguments;
+};
+// Starts every run at once, as a scheduler and an operator might, and waits for them all.
+std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs);
 
 // Every value of every row of a packing table, in stored order, each with its storage type.
 QStringList tableRows(const QString& database, const QString& table);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "ExportFixture.h"
+#include "export/FileInOnePiece.h"
 #include "export/TextExport.h"
 
 namespace kelvara::test {
@@ -45,7 +46,7 @@ struct TableCase {
     QByteArray expected;
 };
 
-TEST_F(ExportTest, WritesHeaderAndOneLinePerRowWithoutQuoting) {
+TEST_F(ExportTest, WritesHeaderAndOneLinePerRow) {
     const TableCase cases[] = {
         {"empty table without header", kKindsTable, "SELECT * FROM kinds", false, ""},
         {"empty table with header", kKindsTable, "SELECT * FROM kinds", true, kKindsHeader},
@@ -57,11 +58,23 @@ TEST_F(ExportTest, WritesHeaderAndOneLinePerRowWithoutQuoting) {
          "CREATE TABLE trio (a INTEGER, b VARCHAR(5), c DOUBLE);"
          "INSERT INTO trio VALUES (NULL, 'A', NULL);",
          "SELECT * FROM trio", false, ",A,\r\n"},
-        {"comma, quote and line breaks unchanged",
+        {"comma and line breaks quoted, a quote alone unchanged",
          "CREATE TABLE t (a VARCHAR(20), b VARCHAR(20));"
          "INSERT INTO t VALUES ('x,y', 'say \"hi\"'), ('two' || char(13,10) || 'lines', ''),"
-         " ('lf' || char(10) || 'only', 'cr' || char(13) || 'only');",
-         "SELECT * FROM t", false, "x,y,say \"hi\"\r\ntwo\r\nlines,\r\nlf\nonly,cr\ronly\r\n"},
+         " ('lf' || char(10) || 'only', 'cr' || char(13) || 'only'), ('\"a\", b', ',');",
+         "SELECT * FROM t", false,
+         "\"x,y\",say \"hi\"\r\n\"two\r\nlines\",\r\n\"lf\nonly\",\"cr\ronly\"\r\n"
+         "\"\"\"a\"\", b\",\",\"\r\n"},
+        {"store names with a comma and with CR LF",
+         "INSERT INTO shop VALUES (7, 1, 2, 3, 4, 'Store, North', 5, 6),"
+         " (8, 1, 2, 3, 4, '中山' || char(13,10) || '店', 5, 6), (9, 1, 2, 3, 4, '信義店', 5, 6);",
+         "SELECT * FROM shop", false,
+         bytes("7,1,2,3,4,\"Store, North\",5,6\r\n"
+               "8,1,2,3,4,\"\xa4\xa4\xa4\x73\r\n\xa9\xb1\",5,6\r\n"
+               "9,1,2,3,4,\xab\x48\xb8\x71\xa9\xb1,5,6\r\n")},
+        {"column names quoted as values are",
+         "CREATE TABLE n ([a,b] INTEGER, c INTEGER); INSERT INTO n VALUES (1, 2);",
+         "SELECT * FROM n", true, "\"a,b\",c\r\n1,2\r\n"},
         {"memo first is written",
          "CREATE TABLE m (body MEMO, code INTEGER, more LONGTEXT);"
          "INSERT INTO m VALUES ('the whole memo text', 7, 'left out');",
@@ -96,8 +109,9 @@ TEST_F(ExportTest, WritesEveryKindInItsTextForm) {
     const QByteArray expected =
         kKindsHeader +
         bytes(
-            "1,plain,0.5,12.5,3,2024/03/05 14:07:09,2024/03/05,14:07:09,True,\x00\xff\r\n,A\r\n") +
-        "-42,a,b,0.3,3,12.345,2024/03/05,2024/12/31,09:05:00,False,\r\n"
+            "1,plain,0.5,12.5,3,2024/03/05 "
+            "14:07:09,2024/03/05,14:07:09,True,\"\x00\xff\r\n,A\"\r\n") +
+        "-42,\"a,b\",0.3,3,12.345,2024/03/05,2024/12/31,09:05:00,False,\r\n"
         ",,,,,,,,,\r\n"
         "9223372036854775807,,-1.5E-7,-12.5,0,2024/03/05 14:07:09,2024/03/05,08:30:00,True,\r\n"
         "-9223372036854775808,Z,1E15,100000000000000000000,1234.5679,2024/03/06,2024/03/05,"
@@ -167,14 +181,14 @@ TEST_F(ExportTest, FollowsTheRegionalSettings) {
         RegionalSettings regional;
         QByteArray expected;
     } cases[] = {
-        // A value with decimals adds a field to its line.
+        // A value with decimals holds the separator, so it is quoted.
         {"comma, dash, 12-hour clock", western,
-         "0,5,12,5,5-3-2024 2:07:09 PM,5-3-2024,12:30:00 AM,True\r\n"
-         "-2,25,3,5-3-2024,,12:00:00 PM,False\r\n"},
+         "\"0,5\",\"12,5\",5-3-2024 2:07:09 PM,5-3-2024,12:30:00 AM,True\r\n"
+         "\"-2,25\",3,5-3-2024,,12:00:00 PM,False\r\n"},
         {"designator before the time", chinese,
-         bytes("0,5,12,5,5-3-2024 \xa4\x55\xa4\xc8 2.07.09,5-3-2024,\xa4\x57\xa4\xc8 "
-               "12.30.00,True\r\n"
-               "-2,25,3,5-3-2024,,\xa4\x55\xa4\xc8 12.00.00,False\r\n")},
+         bytes("\"0,5\",\"12,5\",5-3-2024 \xa4\x55\xa4\xc8 2.07.09,5-3-2024,"
+               "\xa4\x57\xa4\xc8 12.30.00,True\r\n"
+               "\"-2,25\",3,5-3-2024,,\xa4\x55\xa4\xc8 12.00.00,False\r\n")},
     };
     openTable(
         QStringLiteral("CREATE TABLE r (ratio DOUBLE, price CURRENCY, stamp DATETIME, day DATE,"
@@ -364,17 +378,18 @@ TEST_F(ExportTest, AReadOnlyFileOfTheSameNameStaysAsItWas) {
     EXPECT_EQ(txtFiles(), QStringList{QStringLiteral("Item20240305140709.TXT")});
 }
 
-// The export runs in a child process whose files may not grow past a few bytes, as on a full
-// disk; the child reports the error's message through a pipe.
-QString exportErrorInFullDisk(const std::function<QString()>& exportInChild) {
+// The export runs in a child process whose files may not grow past limit bytes, as on a full
+// disk, and which meets the limit with SIGXFSZ's default disposition, ending the process unless
+// the writer ignores it; the child reports the error's message through a pipe.
+QString exportErrorPastFileSizeLimit(rlim_t limit, const std::function<QString()>& exportInChild) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return QStringLiteral("<no pipe>");
     const pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{8, 8};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit fileSize{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
         const QByteArray message = exportInChild().toUtf8();
         const bool sent = write(pipeEnds[1], message.constData(),
                                 static_cast<size_t>(message.size())) == message.size();
@@ -387,25 +402,40 @@ QString exportErrorInFullDisk(const std::function<QString()>& exportInChild) {
     close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return QStringLiteral("<child ended by signal %1>").arg(WTERMSIG(status));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return QStringLiteral("<child failed>");
     return QString::fromUtf8(message);
 }
 
 TEST_F(ExportTest, AFailingWriteLeavesNoPartOfTheFileUnderItsName) {
-    openTable(kSmallTable, QStringLiteral("SELECT * FROM small"));
+    // About 2 MB of text: the limit falls inside the walk, after pieces went to the file.
+    const QString bigTable = QStringLiteral(
+        "CREATE TABLE big (code INTEGER, name VARCHAR(100));"
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000)"
+        " INSERT INTO big SELECT x, printf('%0100d', x) FROM n;");
     const struct {
         const char* what;
+        QString sql;
+        QString query;
+        rlim_t limit;
         QByteArray earlier;  // a file of the same name from an earlier export
-    } cases[] = {{"no earlier file", {}}, {"earlier file", "1,one\r\n"}};
+    } cases[] = {
+        {"small file, no earlier file", kSmallTable, "SELECT * FROM small", 8, {}},
+        {"small file, earlier file", kSmallTable, "SELECT * FROM small", 8, "1,one\r\n"},
+        {"limit inside the walk", bigTable, "SELECT * FROM big", 1000000, {}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        openTable(c.sql, c.query);
+        QFile::remove(expectedPath());
         if (!c.earlier.isEmpty()) {
             QFile earlier(expectedPath());
             ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
             earlier.write(c.earlier);
         }
-        EXPECT_EQ(exportErrorInFullDisk([&] { return exportError(); }),
-                  QStringLiteral("Stream write error"));
+        EXPECT_EQ(exportErrorPastFileSizeLimit(c.limit, [&] { return exportError(); }),
+                  QStringLiteral("Stream write error: File too large"));
         const QStringList left =
             c.earlier.isEmpty() ? QStringList{} : QStringList{"Item20240305140709.TXT"};
         EXPECT_EQ(txtFiles(), left);
@@ -413,6 +443,22 @@ TEST_F(ExportTest, AFailingWriteLeavesNoPartOfTheFileUnderItsName) {
             EXPECT_EQ(readFile(expectedPath()), c.earlier);
         }
     }
+}
+
+// Two exports of one tab in the same second write under one name at once.
+TEST_F(ExportTest, TwoWritersOfOneNameBothFinishAndTheLastRenameWins) {
+    const QString path = expectedPath();
+    FileInOnePiece first(path);
+    FileInOnePiece second(path);
+    first.write("first\r\n");
+    second.write("second\r\n");
+    first.write("more\r\n");
+    first.commit();
+    EXPECT_EQ(readFile(path), "first\r\nmore\r\n");
+    EXPECT_EQ(txtFiles().size(), 2) << "the second's temporary file stays its own";
+    second.commit();
+    EXPECT_EQ(readFile(path), "second\r\n");
+    EXPECT_EQ(txtFiles(), QStringList{QStringLiteral("Item20240305140709.TXT")});
 }
 
 }  // namespace

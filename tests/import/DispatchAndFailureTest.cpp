@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "ImportFixture.h"
 #include "erp/ErpTestSupport.h"
 
@@ -98,5 +100,54 @@ TEST_F(ImportFailureTest, ARefusedPostKeepsTheRowsPostedBefore) {
         EXPECT_EQ(test::errorOf([&] { f.import(c.tab); }), u"refused");
         EXPECT_EQ(f.table().state(), DataSetState::Insert);
         EXPECT_EQ(f.stored(QStringLiteral("select count(*) from %1").arg(kTables[c.tab])), u"1");
+    }
+}
+
+// Another process's import, run while this one's table was open, is read before importing.
+TEST_F(ImportFailureTest, RowsCommittedElsewhereSinceTheTableWasReadAreReadFirst) {
+    erpData(kProducts);
+    packingData();
+    openTab(0);
+    PackingConnection other;
+    other.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + packingPath());
+    PackingDataSet otherTable(other);
+    otherTable.setCommandText(QStringLiteral("select * from ITEM"));
+    otherTable.open();
+    otherTable.append();
+    otherTable.setInteger(u"YOBIDASHI_CODE", 200002);
+    otherTable.post();
+    ASSERT_EQ(table().recordCount(), 0);
+
+    EXPECT_EQ(import(0), 3);
+    EXPECT_EQ(stored(QStringLiteral("select YOBIDASHI_CODE from ITEM order by rowid")),
+              u"200002\n200001\n200003");
+    EXPECT_EQ(table().recordCount(), 3);
+    // Nothing committed elsewhere since: the rows held are not read again.
+    QSignalSpy resets(&table(), &PackingDataSet::reset);
+    EXPECT_EQ(import(0), 3);
+    EXPECT_EQ(resets.count(), 0);
+}
+
+// One import at a time into a table, in this process or another; the other tables are free.
+TEST_F(ImportFailureTest, AnImportIntoATableAnotherImportHoldsChangesNothing) {
+    erpData(kProducts);
+    packingData("INSERT INTO ITEM (YOBIDASHI_CODE) VALUES (5);");
+    PackingConnection other;
+    other.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + packingPath());
+    other.open();
+    const char* const lockNames[] = {"ITEM", "shop", "order"};
+    for (int tab : {0, 1, 2}) {
+        SCOPED_TRACE(tab);
+        const QString before = stored(QStringLiteral("select count(*) from %1").arg(kTables[tab]));
+        {
+            const ImportLock running(other, QString::fromLatin1(lockNames[tab]));
+            EXPECT_EQ(test::errorOf([&] { import(tab); }),
+                      QStringLiteral("another import into %1 is running")
+                          .arg(QLatin1String(lockNames[tab])));
+            EXPECT_EQ(stored(QStringLiteral("select count(*) from %1").arg(kTables[tab])), before);
+            const int otherTab = (tab + 1) % 3;
+            EXPECT_GT(import(otherTab), 0);
+        }
+        EXPECT_GT(import(tab), 0) << "the lock goes with its holder";
     }
 }

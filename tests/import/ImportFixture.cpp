@@ -23,15 +23,17 @@ void ImportFixture::erpDatabaseName(const QString& name) { writeErpConfig(folder
 
 void ImportFixture::packingData(const QString& sql) { createPackingDatabase(packingPath(), sql); }
 
-int ImportFixture::import(int tabIndex, const QString& dateText) {
+void ImportFixture::openTab(int tabIndex) {
     static const QString kTables[] = {QStringLiteral("ITEM"), QStringLiteral("shop"),
                                       QStringLiteral("[order]")};
-    if (tabIndex != openTab_ && tabIndex >= 0 && tabIndex < 3) {
-        table_.close();
-        table_.setCommandText(QStringLiteral("select * from ") + kTables[tabIndex]);
-        table_.open();
-        openTab_ = tabIndex;
-    }
+    table_.close();
+    table_.setCommandText(QStringLiteral("select * from ") + kTables[tabIndex]);
+    table_.open();
+    openTab_ = tabIndex;
+}
+
+int ImportFixture::import(int tabIndex, const QString& dateText) {
+    if (tabIndex != openTab_ && tabIndex >= 0 && tabIndex < 3) openTab(tabIndex);
     ImportSources sources{erp_, customerLookup_, table_, dateText, clock};
     return runImport(tabIndex, sources);
 }

@@ -47,6 +47,8 @@ public:
     // The packing file with its schema plus sql; called before the first import.
     void packingData(const QString& sql = {});
 
+    // Opens the tab's table (0, 1 or 2), as a tab change does.
+    void openTab(int tabIndex);
     // Opens the tab's table when not yet open and runs the import command on it.
     int import(int tabIndex, const QString& dateText = QStringLiteral("2024/05/01"));
 
