@@ -47,7 +47,8 @@ TEST(DriveMap, ReadsWindowsPathsThroughTheMappedFolders) {
         {u"/var/lib/packing.db", QStringLiteral("/var/lib/packing.db")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(drives.localPath(c.path, base), c.expected) << QString::fromUtf16(c.path).toStdString();
+        EXPECT_EQ(drives.localPath(c.path, base), c.expected)
+            << QString::fromUtf16(c.path).toStdString();
     }
     EXPECT_EQ(drives.iniPath(), program.file(QStringLiteral("kelvara.ini")));
 }
