@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <csignal>
 
 #include "app/BatchMode.h"
 #include "app/FrmKelvara.h"
@@ -12,6 +13,8 @@
 #include "db/StopSignals.h"
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write then fails as an error (the database's too), not a kill.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Read before any application object exists, since the window needs the one with widgets.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
