@@ -355,7 +355,7 @@ int runBatch(const QStringList& givenArguments) {
         return 2;
     }
     // As the window's event dispatch: an error ends the run with the standard error box's text.
-    const Step* running = nullptr;
+    const Step* running = &steps.front();
     try {
         Batch batch(QCoreApplication::applicationDirPath(), regional, erpTimeout);
         for (const Step& step : steps) {
@@ -365,9 +365,9 @@ int runBatch(const QStringList& givenArguments) {
         }
         return 0;
     } catch (const Interrupted& interrupted) {
-        // The step it ended, in the form of the steps' own lines.
-        const QString step = running ? running->label() + QStringLiteral(": ") : QString();
-        print(stderr, step + standardErrorText(interrupted.message()) + u'\n');
+        // Behind the step it ended, as the steps' own lines.
+        print(stderr, running->label() + QStringLiteral(": ") +
+                          standardErrorText(interrupted.message()) + u'\n');
         return interrupted.exitStatus();
     } catch (const SilentAbort&) {
     } catch (const Error& error) {

@@ -159,7 +159,8 @@ TEST_F(BatchFaultTest, AServerThatNeverAnswersEndsTheStepAtTheTimeout) {
     StartedProgram program(folder.program(), {"--erp-timeout", "2", "import", "items"});
     const BatchRun run = program.end();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, QStringLiteral("ERP server did not answer within 2 seconds.\n"));
+    EXPECT_TRUE(run.err.endsWith(QStringLiteral("ERP server did not answer within 2 seconds.\n")))
+        << run.err.toStdString();
     EXPECT_EQ(rowCount(folder, "ITEM"), 1);
 }
 
@@ -187,7 +188,8 @@ TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
     sendSignal(relay.pid(), SIGSTOP);
     const BatchRun run = program.end();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, QStringLiteral("ERP server did not answer within 2 seconds.\n"));
+    EXPECT_TRUE(run.err.endsWith(QStringLiteral("ERP server did not answer within 2 seconds.\n")))
+        << run.err.toStdString();
     const int stored = rowCount(folder, "ITEM");
     EXPECT_GT(stored, 0);
     EXPECT_LT(stored, kProducts);
