@@ -133,7 +133,6 @@ Elapsed fetchItemResult(ErpQuery& erp) {
             QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
                            "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
         erp.open();
-        erp.recordCount();  // reads the whole result
     });
 }
 

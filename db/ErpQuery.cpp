@@ -36,14 +36,10 @@ QByteArray scaledText(qint64 value, short scale, const RegionalSettings& regiona
     return scale == 0 ? QByteArray::number(value) : toAnsi(formatScaled(value, -scale, regional));
 }
 
-QByteArray valueText(FirebirdStatement& statement, const XSQLVAR& var,
-                     const RegionalSettings& regional) {
-    if ((var.sqltype & 1) && *var.sqlind < 0) return {};
+// The text form of a value that is not null and not itself text.
+QByteArray convertedText(FirebirdStatement& statement, const XSQLVAR& var,
+                         const RegionalSettings& regional) {
     switch (var.sqltype & ~1) {
-        case SQL_TEXT:
-            return QByteArray(var.sqldata, var.sqllen);
-        case SQL_VARYING:
-            return QByteArray(var.sqldata + sizeof(short), valueAs<short>(var));
         case SQL_SHORT:
             return scaledText(valueAs<qint16>(var), var.sqlscale, regional);
         case SQL_LONG:
@@ -138,7 +134,7 @@ struct ErpQuery::Batch {
                 return;
             }
         }
-        const QByteArray text = valueText(statement, var, regional);
+        const QByteArray text = convertedText(statement, var, regional);
         bytes.insert(bytes.end(), text.begin(), text.end());
     }
 };

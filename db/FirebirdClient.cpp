@@ -210,7 +210,9 @@ struct FirebirdWatchdog {
     ~FirebirdWatchdog() { stopWatching(); }
 
     void begin() {
-        if (waiting.fetch_add(1) == 0) lastAnswer = monotonicMilliseconds();
+        // Set before the count: the watchdog never sees a wait with an older answer's time.
+        if (waiting.load() == 0) lastAnswer = monotonicMilliseconds();
+        waiting.fetch_add(1);
     }
     void end() {
         lastAnswer = monotonicMilliseconds();
@@ -239,14 +241,14 @@ struct FirebirdWatchdog {
         while (!wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return quit; })) {
             if (waiting.load() == 0) continue;
             if (stopSignal() != 0) {
-                end(Stopped);
+                endAttachment(Stopped);
             } else if (monotonicMilliseconds() - lastAnswer.load() > timeoutMs) {
-                end(Timeout);
+                endAttachment(Timeout);
             }
             if (reason != None) return;
         }
     }
-    void end(Reason why) {
+    void endAttachment(Reason why) {
         reason = why;
         // Abort, not raise: a frozen server would never answer a cancel request; this closes
         // the connection under the waiting call.
