@@ -121,7 +121,7 @@ struct ItemTimes {
 };
 
 void reportRatio(const char* what, const ItemTimes& window, const ItemTimes& headless) {
-    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.3); cpu %.2f, %.2f\n", what,
+    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.1); cpu %.2f, %.2f\n", what,
                 window.empty.wall / headless.empty.wall,
                 window.updates.wall / headless.updates.wall, window.empty.cpu / headless.empty.cpu,
                 window.updates.cpu / headless.updates.cpu);
