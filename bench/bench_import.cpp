@@ -9,6 +9,8 @@
 //   to run, of "items", "stores", "orders" and "window" (default all four; "window" needs
 //   "items").
 
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -119,7 +121,7 @@ struct ItemTimes {
 };
 
 void reportRatio(const char* what, const ItemTimes& window, const ItemTimes& headless) {
-    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.3); cpu %.2f, %.2f\n", what,
+    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.1); cpu %.2f, %.2f\n", what,
                 window.empty.wall / headless.empty.wall,
                 window.updates.wall / headless.updates.wall, window.empty.cpu / headless.empty.cpu,
                 window.updates.cpu / headless.updates.cpu);
@@ -172,10 +174,12 @@ ItemTimes headlessItemImport(HeadlessImports& headless, const QString& floorFile
         std::printf("item import against its floor, %d products:\n", headless.table.recordCount());
         reportAgainstFloor("empty ITEM", times.empty, floor.empty);
         reportAgainstFloor("all updates", times.updates, floor.updates);
-        // What the file holds, its write-ahead log included (not yet checkpointed into it).
-        const double fileMiB = double(QFileInfo(packingFile).size() +
-                                      QFileInfo(packingFile + QStringLiteral("-wal")).size()) /
-                               (1 << 20);
+        // The file as the packing line's software finds it once the log is checkpointed.
+        sqlite3* db = nullptr;
+        sqlite3_open(packingFile.toUtf8().constData(), &db);
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        const double fileMiB = double(QFileInfo(packingFile).size()) / (1 << 20);
         std::printf(
             "  peak rss of the import into an empty ITEM %.1f MiB (%.1f MiB before it), "
             "packing file %.1f MiB: %.2f x the file (goal <= 2)\n",

@@ -29,11 +29,6 @@ void BufferCell::assign(const QVariant& value) {
     }
 }
 
-void BufferCell::setInteger(qint64 value) {
-    kind = Kind::Integer;
-    number = std::bit_cast<quint64>(value);
-}
-
 void BufferCell::setFloat(double value) {
     kind = Kind::Float;
     number = std::bit_cast<quint64>(value);

@@ -20,7 +20,10 @@ struct BufferCell {
     QByteArray bytes;  // of Bytes, and the UTF-8 of Utf8Text
 
     void assign(const QVariant& value);  // null, qint64, double, QString or QByteArray
-    void setInteger(qint64 value);
+    void setInteger(qint64 value) {
+        kind = Kind::Integer;
+        number = static_cast<quint64>(value);
+    }
     void setFloat(double value);
     void setText(const QString& value);
     void setUtf8Text(const QByteArray& utf8);  // never null: a null array sets empty text

@@ -4,65 +4,175 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "db/RowArena.h"
 #include "text/Error.h"
 
 namespace kelvara {
 
-// A held row is one block: a 4-byte word per column, then the values that do not fit in their
-// word, each at a 4-byte aligned offset. A word's low four bits say what the cell holds; the
-// rest is either a small integer itself or the offset of the value in 4-byte units. Wide
-// numbers take 8 bytes there; text and bytes a 4-byte length (SQLite holds none longer than
-// 2^31 bytes) followed by their units. Text read from the database keeps its UTF-8, text set
-// through the buffer its UTF-16, so that either reads back as it was.
+// A held row is one block of bytes, much as SQLite stores a record: its cells one after another
+// in column order, each a tag byte and what the tag says follows. Small integers are the tag
+// itself; other integers take the fewest bytes that hold them; text and bytes a length (seven
+// bits a byte, low first) and their units. Text read from the database keeps its UTF-8, text set
+// as UTF-16 its UTF-16 (its units start at an even offset), so that either reads back as it was.
+// A cell is found from a directory ahead of the cells, the offset of every eighth cell: the first
+// byte says whether its offsets are 2 or 4 bytes wide, then come the offsets of cells 0, 8, 16...
 enum class HeldCell : quint8 {
     Null,
-    SmallInteger,
-    Integer,
-    Float,
     EmptyText,
+    NullText,
+    NullBytes,
+    Integer,  // as RowBuilder has it; stored as one of the four below or a small integer
+    Float,
     Utf8Text,
     Utf16Text,
-    NullText,
-    Bytes,
-    NullBytes
+    Bytes
 };
 
 namespace {
 
 using Cell = HeldCell;
 
-constexpr int kCellBits = 4;
-constexpr qint64 kSmallMin = -(qint64(1) << (31 - kCellBits));
-constexpr qint64 kSmallMax = (qint64(1) << (31 - kCellBits)) - 1;
-constexpr qsizetype kMaxRowBytes = qsizetype(4) << (32 - kCellBits);
-
-bool hasLength(Cell cell) {
-    return cell == Cell::Utf8Text || cell == Cell::Utf16Text || cell == Cell::Bytes;
-}
-
-quint32 wordAt(QByteArrayView row, int column) {
-    quint32 word;
-    std::memcpy(&word, row.constData() + 4 * static_cast<qsizetype>(column), sizeof word);
-    return word;
-}
-
-Cell cellOf(quint32 word) { return static_cast<Cell>(word & ((1u << kCellBits) - 1)); }
-
-const char* dataOf(QByteArrayView row, quint32 word) {
-    return row.constData() + 4 * static_cast<qsizetype>(word >> kCellBits);
-}
-
-qint64 smallIntegerOf(quint32 word) { return static_cast<qint32>(word) >> kCellBits; }
+// Tags. Below kSmallTag a tag is a Cell, or one of the integer widths; from it on, a small
+// integer.
+constexpr quint8 kInt8 = 16;
+constexpr quint8 kInt16 = 17;
+constexpr quint8 kInt32 = 18;
+constexpr quint8 kInt64 = 19;
+constexpr quint8 kSmallTag = 32;
+constexpr qint64 kSmallMin = -16;
+constexpr qint64 kSmallMax = kSmallMin + (255 - kSmallTag);
+constexpr int kGroup = 8;  // cells per directory entry
+constexpr qsizetype kMaxRowBytes = qsizetype(1) << 30;
+// Integers are stored in their narrowest width by copying their low bytes.
+static_assert(std::endian::native == std::endian::little);
 
 template <typename T>
 T numberAt(const char* data) {
     T value;
     std::memcpy(&value, data, sizeof value);
     return value;
+}
+
+int integerBytes(quint8 tag) {
+    switch (tag) {
+        case kInt8:
+            return 1;
+        case kInt16:
+            return 2;
+        case kInt32:
+            return 4;
+        case kInt64:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+int lengthBytes(quint64 length) {
+    int bytes = 1;
+    while (length >= 0x80) {
+        length >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+
+// Reads a length at p, moving p past it.
+qsizetype readLength(const char*& p) {
+    quint64 length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<quint8>(*p++);
+        length |= quint64(byte & 0x7F) << shift;
+        if (byte < 0x80) return static_cast<qsizetype>(length);
+    }
+}
+
+char* writeLength(char* p, quint64 length) {
+    while (length >= 0x80) {
+        *p++ = static_cast<char>(0x80 | (length & 0x7F));
+        length >>= 7;
+    }
+    *p++ = static_cast<char>(length);
+    return p;
+}
+
+int groupsOf(qsizetype columns) { return static_cast<int>((columns + kGroup - 1) / kGroup); }
+
+qsizetype headerSizeOf(qsizetype columns, bool wide) {
+    return 1 + qsizetype(wide ? 4 : 2) * groupsOf(columns);
+}
+
+// A cell read in place: its tag, where its value starts, and the length of text or bytes.
+struct CellView {
+    quint8 tag = 0;
+    const char* data = nullptr;
+    qsizetype length = 0;
+};
+
+// The cell at p; next is set to the cell after it.
+CellView cellAt(const char* row, const char* p, const char*& next) {
+    CellView view{static_cast<quint8>(*p), p + 1, 0};
+    if (view.tag >= kSmallTag) {
+        next = view.data;
+        return view;
+    }
+    if (const int bytes = integerBytes(view.tag)) {
+        next = view.data + bytes;
+        return view;
+    }
+    switch (static_cast<Cell>(view.tag)) {
+        case Cell::Float:
+            next = view.data + sizeof(double);
+            break;
+        case Cell::Utf8Text:
+        case Cell::Bytes:
+            view.length = readLength(view.data);
+            next = view.data + view.length;
+            break;
+        case Cell::Utf16Text:
+            view.length = readLength(view.data);
+            view.data += (view.data - row) & 1;
+            next = view.data + 2 * view.length;
+            break;
+        default:
+            next = view.data;
+    }
+    return view;
+}
+
+CellView findCell(QByteArrayView row, int column) {
+    const char* base = row.constData();
+    const int group = column / kGroup;
+    const qsizetype offset = base[0] ? numberAt<quint32>(base + 1 + 4 * qsizetype(group))
+                                     : numberAt<quint16>(base + 1 + 2 * qsizetype(group));
+    const char* p = base + offset;
+    const char* next = nullptr;
+    for (int skip = column % kGroup; skip > 0; --skip) {
+        cellAt(base, p, next);
+        p = next;
+    }
+    return cellAt(base, p, next);
+}
+
+std::optional<qint64> integerOf(const CellView& cell) {
+    if (cell.tag >= kSmallTag) {
+        return kSmallMin + (cell.tag - kSmallTag);
+    }
+    switch (cell.tag) {
+        case kInt8:
+            return numberAt<qint8>(cell.data);
+        case kInt16:
+            return numberAt<qint16>(cell.data);
+        case kInt32:
+            return numberAt<qint32>(cell.data);
+        case kInt64:
+            return numberAt<qint64>(cell.data);
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -90,46 +200,40 @@ QVariant HeldValue::toVariant() const {
 }
 
 HeldValue heldCell(QByteArrayView row, int column) {
-    const quint32 word = wordAt(row, column);
-    const char* data = dataOf(row, word);
-    const auto length = [data] { return qsizetype(numberAt<quint32>(data)); };
-    const char* units = data + sizeof(quint32);
+    const CellView cell = findCell(row, column);
     HeldValue value;
-    switch (cellOf(word)) {
-        case Cell::SmallInteger:
-            value.kind = HeldValue::Kind::Integer;
-            value.integer = smallIntegerOf(word);
-            break;
-        case Cell::Integer:
-            value.kind = HeldValue::Kind::Integer;
-            value.integer = numberAt<qint64>(data);
-            break;
+    if (const auto integer = integerOf(cell)) {
+        value.kind = HeldValue::Kind::Integer;
+        value.integer = *integer;
+        return value;
+    }
+    switch (static_cast<Cell>(cell.tag)) {
         case Cell::Float:
             value.kind = HeldValue::Kind::Float;
-            value.number = numberAt<double>(data);
+            value.number = numberAt<double>(cell.data);
             break;
         case Cell::EmptyText:
             value.kind = HeldValue::Kind::Utf8Text;
             break;
         case Cell::Utf8Text:
             value.kind = HeldValue::Kind::Utf8Text;
-            value.bytes = QByteArrayView(units, length());
+            value.bytes = QByteArrayView(cell.data, cell.length);
             break;
         case Cell::Utf16Text:
             value.kind = HeldValue::Kind::Utf16Text;
-            value.text = QStringView(reinterpret_cast<const QChar*>(units), length());
+            value.text = QStringView(reinterpret_cast<const QChar*>(cell.data), cell.length);
             break;
         case Cell::NullText:
             value.kind = HeldValue::Kind::NullText;
             break;
         case Cell::Bytes:
             value.kind = HeldValue::Kind::Bytes;
-            value.bytes = QByteArrayView(units, length());
+            value.bytes = QByteArrayView(cell.data, cell.length);
             break;
         case Cell::NullBytes:
             value.kind = HeldValue::Kind::NullBytes;
             break;
-        case Cell::Null:
+        default:
             break;
     }
     return value;
@@ -139,81 +243,79 @@ std::optional<qint64> heldIndexKey(QByteArrayView row, int column) {
     if (row.isEmpty()) {
         return std::nullopt;
     }
-    const quint32 word = wordAt(row, column);
-    switch (cellOf(word)) {
-        case Cell::SmallInteger:
-            return smallIntegerOf(word);
-        case Cell::Integer:
-            return numberAt<qint64>(dataOf(row, word));
-        case Cell::Float: {
-            const double number = numberAt<double>(dataOf(row, word));
-            if (std::isfinite(number) && number == std::trunc(number) &&
-                std::fabs(number) < 9.2e18) {
-                return static_cast<qint64>(number);
-            }
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
+    const CellView cell = findCell(row, column);
+    if (const auto integer = integerOf(cell)) {
+        return integer;
     }
+    if (cell.tag == static_cast<quint8>(Cell::Float)) {
+        const double number = numberAt<double>(cell.data);
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18) {
+            return static_cast<qint64>(number);
+        }
+    }
+    return std::nullopt;
 }
 
-RowBuilder::RowBuilder(int columns)
-    : pending_(columns), headerSize_(4 * qsizetype(columns)), size_(headerSize_) {}
+RowBuilder::RowBuilder(int columns) : pending_(columns) {}
 
-void RowBuilder::setNull(int column) { setInline(column, Cell::Null, 0); }
+void RowBuilder::set(int column, HeldCell cell, quint64 number, const void* data,
+                     qsizetype length) {
+    pending_[column] = Pending{cell, number, data, length};
+}
+
+void RowBuilder::setNull(int column) { set(column, Cell::Null); }
 
 void RowBuilder::setInteger(int column, qint64 value) {
-    if (value >= kSmallMin && value <= kSmallMax) {
-        setInline(column, Cell::SmallInteger, static_cast<quint32>(value));
-    } else {
-        setWide(column, Cell::Integer, std::bit_cast<quint64>(value));
-    }
+    set(column, Cell::Integer, std::bit_cast<quint64>(value));
 }
 
 void RowBuilder::setFloat(int column, double value) {
-    setWide(column, Cell::Float, std::bit_cast<quint64>(value));
+    set(column, Cell::Float, std::bit_cast<quint64>(value));
 }
 
 void RowBuilder::setUtf8Text(int column, const char* utf8, qsizetype bytes) {
-    setData(column, Cell::Utf8Text, utf8, bytes);
+    set(column, bytes == 0 ? Cell::EmptyText : Cell::Utf8Text, 0, utf8, bytes);
 }
 
 void RowBuilder::setUtf16Text(int column, QStringView text) {
-    setData(column, Cell::Utf16Text, text.data(), text.size());
+    set(column, text.isEmpty() ? Cell::EmptyText : Cell::Utf16Text, 0, text.data(), text.size());
 }
 
-void RowBuilder::setNullText(int column) { setInline(column, Cell::NullText, 0); }
+void RowBuilder::setNullText(int column) { set(column, Cell::NullText); }
 
 void RowBuilder::setBytes(int column, const char* data, qsizetype size) {
-    setData(column, Cell::Bytes, data, size);
+    set(column, Cell::Bytes, 0, data, size);
 }
 
-void RowBuilder::setNullBytes(int column) { setInline(column, Cell::NullBytes, 0); }
-
-// length counts bytes, or UTF-16 units for Utf16Text
-void RowBuilder::setData(int column, Cell cell, const void* data, qsizetype length) {
-    if (length == 0 && (cell == Cell::Utf8Text || cell == Cell::Utf16Text)) {
-        setInline(column, Cell::EmptyText, 0);
-        return;
-    }
-    const qsizetype bytes = length * (cell == Cell::Utf16Text ? 2 : 1);
-    Pending& entry = place(column, cell, qsizetype(sizeof(quint32)) + bytes);
-    entry.data = data;
-    entry.length = static_cast<quint32>(length);
-    entry.bytes = bytes;
-}
+void RowBuilder::setNullBytes(int column) { set(column, Cell::NullBytes); }
 
 void RowBuilder::copyCell(int column, QByteArrayView row) {
-    const quint32 word = wordAt(row, column);
-    const Cell cell = cellOf(word);
-    const char* data = dataOf(row, word);
-    if (hasLength(cell)) {
-        setData(column, cell, data + sizeof(quint32), numberAt<quint32>(data));
-    } else if (cell == Cell::Integer || cell == Cell::Float) {
-        setWide(column, cell, numberAt<quint64>(data));
-    } else {
-        pending_[column] = Pending{word};
+    const HeldValue value = heldCell(row, column);
+    switch (value.kind) {
+        case HeldValue::Kind::Integer:
+            setInteger(column, value.integer);
+            break;
+        case HeldValue::Kind::Float:
+            setFloat(column, value.number);
+            break;
+        case HeldValue::Kind::Utf8Text:
+            setUtf8Text(column, value.bytes.data(), value.bytes.size());
+            break;
+        case HeldValue::Kind::Utf16Text:
+            setUtf16Text(column, value.text);
+            break;
+        case HeldValue::Kind::NullText:
+            setNullText(column);
+            break;
+        case HeldValue::Kind::Bytes:
+            setBytes(column, value.bytes.data(), value.bytes.size());
+            break;
+        case HeldValue::Kind::NullBytes:
+            setNullBytes(column);
+            break;
+        case HeldValue::Kind::Null:
+            setNull(column);
+            break;
     }
 }
 
@@ -252,61 +354,126 @@ void RowBuilder::readColumns(sqlite3_stmt* statement, int firstColumn) {
     }
 }
 
+namespace {
+
+quint8 integerTag(qint64 value) {
+    if (value >= kSmallMin && value <= kSmallMax) {
+        return static_cast<quint8>(kSmallTag + (value - kSmallMin));
+    }
+    if (value >= INT8_MIN && value <= INT8_MAX) return kInt8;
+    if (value >= INT16_MIN && value <= INT16_MAX) return kInt16;
+    if (value >= INT32_MIN && value <= INT32_MAX) return kInt32;
+    return kInt64;
+}
+
+}  // namespace
+
+qsizetype RowBuilder::sizeAt(qsizetype headerSize) const {
+    qsizetype size = headerSize;
+    for (const Pending& entry : pending_) {
+        ++size;  // the tag
+        switch (entry.cell) {
+            case Cell::Integer:
+                size += integerBytes(integerTag(std::bit_cast<qint64>(entry.number)));
+                break;
+            case Cell::Float:
+                size += sizeof(double);
+                break;
+            case Cell::Utf8Text:
+            case Cell::Bytes:
+                size += lengthBytes(quint64(entry.length)) + entry.length;
+                break;
+            case Cell::Utf16Text:
+                size += lengthBytes(quint64(entry.length));
+                size += size & 1;
+                size += 2 * entry.length;
+                break;
+            default:
+                break;
+        }
+    }
+    return size;
+}
+
+qsizetype RowBuilder::plannedSize(bool& wide) const {
+    const qsizetype narrow = sizeAt(headerSizeOf(pending_.size(), false));
+    wide = narrow > 0xFFFF;
+    const qsizetype size = wide ? sizeAt(headerSizeOf(pending_.size(), true)) : narrow;
+    if (size > kMaxRowBytes) {
+        throw Error(QStringLiteral("Row too large"));
+    }
+    return size;
+}
+
 HeldRow RowBuilder::take(RowArena& arena) {
-    char* out = arena.allocate(checkedSize());
-    return RowArena::held(out, write(out));
+    bool wide = false;
+    const qsizetype size = plannedSize(wide);
+    char* out = arena.allocate(size);
+    write(out, wide);
+    return RowArena::held(out, size);
 }
 
 QByteArrayView RowBuilder::takeInto(QByteArray& scratch) {
-    scratch.resize(checkedSize());
-    return QByteArrayView(scratch.constData(), write(scratch.data()));
+    bool wide = false;
+    const qsizetype size = plannedSize(wide);
+    scratch.resize(size);
+    write(scratch.data(), wide);
+    return QByteArrayView(scratch.constData(), size);
 }
 
-qsizetype RowBuilder::checkedSize() {
-    if (size_ > kMaxRowBytes) {
-        size_ = headerSize_;
-        throw Error(QStringLiteral("Row too large"));
-    }
-    return size_;
-}
-
-// Returns the row's size.
-qsizetype RowBuilder::write(char* out) {
+void RowBuilder::write(char* out, bool wide) const {
+    out[0] = wide ? 1 : 0;
+    char* p = out + headerSizeOf(pending_.size(), wide);
     for (qsizetype i = 0; i < pending_.size(); ++i) {
-        const Pending& entry = pending_[i];
-        std::memcpy(out + 4 * i, &entry.word, sizeof entry.word);
-        const Cell cell = cellOf(entry.word);
-        char* data = out + 4 * qsizetype(entry.word >> kCellBits);
-        if (cell == Cell::Integer || cell == Cell::Float) {
-            std::memcpy(data, &entry.wide, sizeof entry.wide);
-        } else if (hasLength(cell)) {
-            std::memcpy(data, &entry.length, sizeof entry.length);
-            if (entry.bytes > 0) {
-                std::memcpy(data + sizeof entry.length, entry.data,
-                            static_cast<size_t>(entry.bytes));
+        if (i % kGroup == 0) {
+            const qsizetype offset = p - out;
+            const qsizetype entry = i / kGroup;
+            if (wide) {
+                const auto value = static_cast<quint32>(offset);
+                std::memcpy(out + 1 + 4 * entry, &value, sizeof value);
+            } else {
+                const auto value = static_cast<quint16>(offset);
+                std::memcpy(out + 1 + 2 * entry, &value, sizeof value);
             }
         }
+        const Pending& entry = pending_[i];
+        switch (entry.cell) {
+            case Cell::Integer: {
+                const auto value = std::bit_cast<qint64>(entry.number);
+                const quint8 tag = integerTag(value);
+                *p++ = static_cast<char>(tag);
+                // Little-endian: the low bytes of the value are the narrower integer.
+                std::memcpy(p, &value, static_cast<size_t>(integerBytes(tag)));
+                p += integerBytes(tag);
+                break;
+            }
+            case Cell::Float:
+                *p++ = static_cast<char>(entry.cell);
+                std::memcpy(p, &entry.number, sizeof entry.number);
+                p += sizeof entry.number;
+                break;
+            case Cell::Utf8Text:
+            case Cell::Bytes:
+                *p++ = static_cast<char>(entry.cell);
+                p = writeLength(p, quint64(entry.length));
+                if (entry.length > 0) {
+                    std::memcpy(p, entry.data, static_cast<size_t>(entry.length));
+                }
+                p += entry.length;
+                break;
+            case Cell::Utf16Text:
+                *p++ = static_cast<char>(entry.cell);
+                p = writeLength(p, quint64(entry.length));
+                if ((p - out) & 1) {
+                    *p++ = 0;
+                }
+                std::memcpy(p, entry.data, static_cast<size_t>(2 * entry.length));
+                p += 2 * entry.length;
+                break;
+            default:
+                *p++ = static_cast<char>(entry.cell);
+        }
     }
-    // The padding before each aligned value stays as it came: nothing ever reads it.
-    return std::exchange(size_, headerSize_);
-}
-
-void RowBuilder::setInline(int column, Cell cell, quint32 value) {
-    pending_[column] = Pending{(value << kCellBits) | static_cast<quint32>(cell)};
-}
-
-void RowBuilder::setWide(int column, Cell cell, quint64 value) {
-    place(column, cell, sizeof value).wide = value;
-}
-
-// Reserves bytes at the next aligned offset for the column's value.
-RowBuilder::Pending& RowBuilder::place(int column, Cell cell, qsizetype bytes) {
-    const qsizetype offset = size_;
-    size_ += (bytes + 3) / 4 * 4;
-    // An offset past the word's range is refused by take() before it is used.
-    Pending& entry = pending_[column];
-    entry = Pending{(static_cast<quint32>(offset / 4) << kCellBits) | static_cast<quint32>(cell)};
-    return entry;
 }
 
 }  // namespace kelvara

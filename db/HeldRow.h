@@ -12,7 +12,7 @@ struct sqlite3_stmt;
 namespace kelvara {
 
 class RowArena;
-enum class HeldCell : quint8;  // what a cell of a held row holds
+enum class HeldCell : quint8;  // what a cell of a held row holds, as RowBuilder has it
 
 // A value as the data set holds it, read in place: the views are valid until the row or the edit
 // buffer changes. Text read from the database is UTF-8, text set through the buffer UTF-16.
@@ -63,22 +63,18 @@ public:
 
 private:
     struct Pending {
-        quint32 word = 0;
-        quint64 wide = 0;
+        HeldCell cell{};
+        quint64 number = 0;  // an integer's or a double's bits
         const void* data = nullptr;
-        quint32 length = 0;
-        qsizetype bytes = 0;
+        qsizetype length = 0;  // bytes, or UTF-16 units
     };
-    void setData(int column, HeldCell cell, const void* data, qsizetype length);
-    void setInline(int column, HeldCell cell, quint32 value);
-    void setWide(int column, HeldCell cell, quint64 value);
-    Pending& place(int column, HeldCell cell, qsizetype bytes);
-    qsizetype checkedSize();
-    qsizetype write(char* out);
+    void set(int column, HeldCell cell, quint64 number = 0, const void* data = nullptr,
+             qsizetype length = 0);
+    qsizetype sizeAt(qsizetype headerSize) const;  // the row's, its cells after headerSize
+    qsizetype plannedSize(bool& wide) const;       // wide: the directory's offsets take 4 bytes
+    void write(char* out, bool wide) const;
 
     QVarLengthArray<Pending, 256> pending_;  // no allocation for most tables
-    qsizetype headerSize_;
-    qsizetype size_;
 };
 
 }  // namespace kelvara

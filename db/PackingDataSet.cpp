@@ -488,7 +488,7 @@ void PackingDataSet::setInteger(QStringView fieldName, qint64 value) {
     setInteger(fieldByName(fieldName), value);
 }
 
-void PackingDataSet::setInteger(int fieldIndex, qint64 value) {
+void PackingDataSet::setIntegerConverted(int fieldIndex, qint64 value) {
     const FieldDef& def = editableField(fieldIndex);
     if (def.kind != FieldKind::Integer) {
         setConverted(fieldIndex, def, QVariant(value));

@@ -98,7 +98,18 @@ public:
 
     // Setting a value converts it into the column's own type.
     void setInteger(QStringView fieldName, qint64 value);
-    void setInteger(int fieldIndex, qint64 value);
+    void setInteger(int fieldIndex, qint64 value) {
+        // An import sets most of a row's columns to integers: that case is inline.
+        if (editing() && static_cast<size_t>(fieldIndex) < fields_.size() &&
+            fields_[static_cast<size_t>(fieldIndex)].kind == FieldKind::Integer) {
+            buffer_.cellToSet(fieldIndex).setInteger(value);
+            if (!modified_) {
+                noteChanged();
+            }
+            return;
+        }
+        setIntegerConverted(fieldIndex, value);
+    }
     void setFloat(QStringView fieldName, double value);
     void setFloat(int fieldIndex, double value);
     void setAnsiText(QStringView fieldName, const QByteArray& codePageText);  // code page 950
@@ -140,6 +151,8 @@ signals:
     void stateChanged(kelvara::DataSetState state);
 
 private:
+    bool editing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
+    void setIntegerConverted(int fieldIndex, qint64 value);
     void requireActive() const;
     void requireModifiable() const;
     void checkBrowseMode();  // posts a changed row, abandons an unchanged one

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <limits>
+
+#include "db/HeldRow.h"
+#include "db/RowArena.h"
+
+using namespace kelvara;
+
+namespace {
+
+// Every value kind, and integers at the edges of each stored width, in one row wider than one
+// directory group, read back in place.
+TEST(HeldRow, EveryCellReadsBackAsItWasSet) {
+    const qint64 integers[] = {0,
+                               -16,
+                               -17,
+                               207,
+                               208,
+                               127,
+                               -128,
+                               128,
+                               32767,
+                               -32769,
+                               999999,
+                               -2147483648LL,
+                               2147483648LL,
+                               std::numeric_limits<qint64>::min(),
+                               std::numeric_limits<qint64>::max()};
+    const int count = int(std::size(integers));
+    const QByteArray utf8 = QStringLiteral("蘋果 Apple").toUtf8();  // odd length
+    const QString utf16 = QStringLiteral("ＡＢ　台北");
+    const QByteArray bytes("\0\1\2", 3);
+    const int columns = count + 9;
+    RowBuilder builder(columns);
+    for (int i = 0; i < count; ++i) builder.setInteger(i, integers[i]);
+    builder.setUtf8Text(count, utf8.constData(), utf8.size());
+    builder.setUtf16Text(count + 1, utf16);  // after text of odd length: aligned all the same
+    builder.setUtf8Text(count + 2, "", 0);
+    builder.setNullText(count + 3);
+    builder.setBytes(count + 4, bytes.constData(), bytes.size());
+    builder.setNullBytes(count + 5);
+    builder.setFloat(count + 6, -2.5);
+    builder.setBytes(count + 7, "", 0);
+    // the last column left unset: null
+    RowArena arena;
+    const HeldRow row = builder.take(arena);
+
+    for (int i = 0; i < count; ++i) {
+        const HeldValue value = heldCell(row, i);
+        EXPECT_EQ(value.kind, HeldValue::Kind::Integer) << i;
+        EXPECT_EQ(value.integer, integers[i]) << i;
+        EXPECT_EQ(heldIndexKey(row, i), integers[i]) << i;
+    }
+    EXPECT_EQ(heldCell(row, count).bytes, utf8);
+    const HeldValue wide = heldCell(row, count + 1);
+    EXPECT_EQ(wide.kind, HeldValue::Kind::Utf16Text);
+    EXPECT_EQ(wide.text, utf16);
+    EXPECT_EQ(reinterpret_cast<quintptr>(wide.text.data()) % 2, 0u);
+    EXPECT_EQ(heldCell(row, count + 2).toVariant(), QVariant(QStringLiteral("")));
+    EXPECT_FALSE(heldCell(row, count + 2).toVariant().toString().isNull());
+    EXPECT_TRUE(heldCell(row, count + 3).toVariant().toString().isNull());
+    EXPECT_EQ(heldCell(row, count + 4).toVariant(), QVariant(bytes));
+    EXPECT_TRUE(heldCell(row, count + 5).toVariant().toByteArray().isNull());
+    EXPECT_EQ(heldCell(row, count + 6).toVariant(), QVariant(-2.5));
+    EXPECT_EQ(heldIndexKey(row, count + 6), std::nullopt);
+    EXPECT_EQ(heldCell(row, count + 7).toVariant(), QVariant(QByteArray("")));
+    EXPECT_EQ(heldCell(row, count + 8).kind, HeldValue::Kind::Null);
+
+    // A copy cell by cell is the same row.
+    RowBuilder copy(columns);
+    for (int i = 0; i < columns; ++i) copy.copyCell(i, row);
+    QByteArray scratch;
+    EXPECT_EQ(copy.takeInto(scratch), QByteArrayView(row));
+}
+
+// A row past what 2-byte offsets reach still finds every cell.
+TEST(HeldRow, ARowLargerThanSixtyFourKilobytesFindsEveryCell) {
+    const QByteArray large(70000, 'x');
+    const int columns = 20;
+    RowBuilder builder(columns);
+    for (int i = 0; i < columns; ++i) {
+        if (i % 5 == 2) {
+            builder.setUtf8Text(i, large.constData(), large.size());
+        } else {
+            builder.setInteger(i, 1000 * i);
+        }
+    }
+    RowArena arena;
+    const HeldRow row = builder.take(arena);
+    ASSERT_GT(row.size(), 4 * 70000);
+    for (int i = 0; i < columns; ++i) {
+        if (i % 5 == 2) {
+            EXPECT_EQ(heldCell(row, i).bytes, large) << i;
+        } else {
+            EXPECT_EQ(heldCell(row, i).integer, 1000 * i) << i;
+        }
+    }
+}
+
+}  // namespace
