@@ -107,3 +107,74 @@ TEST_F(OrderImportTest, TheDateTextGoesToTheServerUnchanged) {
         EXPECT_EQ(stored(QStringLiteral("select count(*) from [order]")), QString::number(total));
     }
 }
+
+namespace {
+
+// Order lines of products 00000 to n-1, product i sold to customer C<i mod 7>, whose store
+// number is 100 + i mod 7; but product bad, if any, to the customer CX, whose store number the
+// server cannot convert, so that its lookup fails.
+QString manyCustomers(int n, int bad = -1) {
+    return QStringLiteral(R"(
+        DROP TABLE CUSTOMER;
+        CREATE TABLE CUSTOMER_ROWS (CUST_ID VARCHAR(10), CUST_ID2 VARCHAR(10));
+        CREATE VIEW CUSTOMER (CUST_ID, CUST_ID2) AS
+            SELECT CUST_ID, CAST(CUST_ID2 AS INTEGER) FROM CUSTOMER_ROWS;
+        SET TERM ^ ;
+        EXECUTE BLOCK AS
+        DECLARE i INTEGER = 0;
+        BEGIN
+          INSERT INTO CUSTOMER_ROWS VALUES ('CX', 'x');
+          WHILE (i < 7) DO BEGIN
+            INSERT INTO CUSTOMER_ROWS VALUES ('C' || :i, 100 + :i);
+            i = i + 1;
+          END
+          i = 0;
+          WHILE (i < %1) DO BEGIN
+            INSERT INTO ORDER_MASTER
+              VALUES ('B' || :i, 'C' || IIF(:i = %2, 'X', MOD(:i, 7)), '2024-05-01', 'C02');
+            INSERT INTO ORDER_SUB VALUES ('B' || :i, LPAD(:i, 5, '0'), 10, 1, 1);
+            i = i + 1;
+          END
+        END^
+        SET TERM ; ^
+    )")
+        .arg(n)
+        .arg(bad);
+}
+
+}  // namespace
+
+// The lookups run ahead of the rows, across the batches in which the order lines arrive.
+TEST(OrderImportLookupTest, EveryRowGetsTheStoreNumberOfItsOwnCustomer) {
+    test::ImportFixture f;
+    f.erpData(manyCustomers(1300));
+    f.packingData();
+    EXPECT_EQ(f.import(2), 1300);
+    EXPECT_EQ(f.stored(QStringLiteral("select count(*), sum(store_no = 100 + cast(plu_no as "
+                                      "integer) % 7) from [order]")),
+              u"1300|1300");
+}
+
+TEST(OrderImportLookupTest, AFailedLookupEndsTheImportAtItsRowWithTheRowsBeforeStored) {
+    // The first row fails; then the fourth; then the 701st, far into the lines fetched later.
+    const struct {
+        int rows;
+        int badRow;
+    } cases[] = {{5, 0}, {5, 3}, {1000, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.badRow);
+        test::ImportFixture f;
+        f.erpData(manyCustomers(c.rows, c.badRow));
+        f.packingData();
+        EXPECT_TRUE(test::errorOf([&] {
+                        f.import(2);
+                    }).contains(QStringLiteral("conversion error from string \"x\"")));
+        EXPECT_EQ(f.table().state(), DataSetState::Insert);
+        EXPECT_EQ(f.stored(QStringLiteral("select count(*), max(plu_no), sum(store_no = 100 + "
+                                          "cast(plu_no as integer) % 7) from [order]")),
+                  c.badRow == 0 ? QStringLiteral("0|<null>|<null>")
+                                : QStringLiteral("%1|%2|%1")
+                                      .arg(c.badRow)
+                                      .arg(c.badRow - 1, 5, 10, QLatin1Char('0')));
+    }
+}
