@@ -146,13 +146,21 @@ struct ErpQuery::Fetch {
 
     Fetch(FirebirdStatement& statement, const RegionalSettings& regional)
         : thread([this, &statement, regional] { run(statement, regional); }) {}
-    ~Fetch() {
+    ~Fetch() { abandon(); }
+
+    // Stops the thread; what the walk did not take yet is lost then: the error that ended the
+    // fetch, or a lost-rows error, else null when every row was taken.
+    std::exception_ptr abandon() {
         {
             const std::lock_guard lock(mutex);
             abandoned = true;
         }
         changed.notify_all();
-        thread.join();
+        if (thread.joinable()) thread.join();
+        if (error) return error;
+        if (finished && ready.empty()) return nullptr;
+        return std::make_exception_ptr(
+            Error(QStringLiteral("The ERP connection was lost before every row was read")));
     }
 
     void run(FirebirdStatement& statement, RegionalSettings regional) {
@@ -241,6 +249,8 @@ ErpQuery::~ErpQuery() {
 }
 
 void ErpQuery::dropStatement() {
+    // A walk whose rows go with the statement ends in an error at those rows, not in an early end.
+    if (fetch_) rowsLost_ = fetch_->abandon();
     stopFetching();
     prepared_.reset();
 }
@@ -249,6 +259,7 @@ void ErpQuery::stopFetching() { fetch_.reset(); }
 
 void ErpQuery::close() {
     stopFetching();
+    rowsLost_ = nullptr;
     active_ = false;
     columnNames_.clear();
     if (batch_) batch_->clear();
@@ -314,6 +325,8 @@ void ErpQuery::next() {
     if (++row_ < batchRows_) return;
     if (fetch_) {
         takeBatch(fetch_->take());
+    } else if (rowsLost_) {
+        std::rethrow_exception(std::exchange(rowsLost_, nullptr));
     } else {
         rowsBefore_ += batchRows_;
         row_ = 0;

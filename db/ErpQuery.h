@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <exception>
 #include <memory>
 
 #include "text/Regional.h"
@@ -82,6 +83,7 @@ private:
     int row_ = 0;                   // in batch_
     int rowsBefore_ = 0;            // in the batches walked past
     std::unique_ptr<Fetch> fetch_;  // the thread reading ahead, while there is more to read
+    std::exception_ptr rowsLost_;   // why rows still to come went with a dropped statement
     std::unique_ptr<Prepared> prepared_;
 };
 

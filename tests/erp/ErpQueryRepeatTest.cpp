@@ -213,3 +213,23 @@ TEST_F(ErpQueryRepeatTest, ALongResultIsWalkedInOrderAndMayBeLeftAnywhere) {
     query.close();
     EXPECT_EQ(storeNumber("K8"), "1008");
 }
+
+TEST_F(ErpQueryRepeatTest, AWalkWhoseConnectionEndsMidwayFailsInsteadOfEndingEarly) {
+    ErpQuery query(connection_, QStringLiteral("ClientDataSet1"), RegionalSettings{});
+    query.setCommandText(QStringLiteral("SELECT a.CUST_ID FROM CUSTOMER a CROSS JOIN CUSTOMER b"));
+    query.open();
+    query.next();
+    // As when a lost attachment is replaced by the next query's connect.
+    connection_.close();
+    int walked = 1;
+    const QString error = test::errorOf([&] {
+        for (; !query.eof(); query.next()) ++walked;
+    });
+    EXPECT_EQ(error, QStringLiteral("The ERP connection was lost before every row was read"));
+    EXPECT_LT(walked, kCustomers * kCustomers);
+
+    query.open();  // a new run reads the whole result again
+    int rows = 0;
+    for (; !query.eof(); query.next()) ++rows;
+    EXPECT_EQ(rows, kCustomers * kCustomers);
+}
