@@ -118,8 +118,6 @@ QString MaskEdit::maskedText() const {
     return result;
 }
 
-QString MaskEdit::invalidInputMessage() { return invalidMaskInputMessage(); }
-
 bool MaskEdit::isComplete() const {
     for (int i = 0; i < positions_.size(); ++i) {
         if (positions_.at(i).kind == Position::RequiredDigit && !filled(i)) return false;
@@ -139,7 +137,7 @@ void MaskEdit::validateEdit() {
             break;
         }
     }
-    throw Error(invalidInputMessage());
+    throw Error(invalidMaskInputMessage());
 }
 
 void MaskEdit::focusInEvent(QFocusEvent* event) {

@@ -28,8 +28,6 @@ public:
     QString maskedText() const;
     // Every required position holds a digit.
     bool isComplete() const;
-    // The refusal of a text left with a required digit missing.
-    static QString invalidInputMessage();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;

@@ -96,7 +96,8 @@ void bindConstants(sqlite3_stmt* target, sqlite3_stmt* templateRow) {
 class Writer {
 public:
     Writer(const QString& file, const QString& templateFile) {
-        check(db_, sqlite3_open(file.toUtf8().constData(), &db_));
+        const int opened = sqlite3_open(file.toUtf8().constData(), &db_);
+        check(db_, opened);
         check(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr,
                                 nullptr, nullptr));
         QByteArray columns;
@@ -112,7 +113,8 @@ public:
                                    QByteArray(",?").repeated(kColumns - 1) + ")");
         update_ = prepare(db_, "UPDATE ITEM SET " + assignments + " WHERE rowid=?");
         sqlite3* templateDb = nullptr;
-        check(templateDb, sqlite3_open(templateFile.toUtf8().constData(), &templateDb));
+        const int templateOpened = sqlite3_open(templateFile.toUtf8().constData(), &templateDb);
+        check(templateDb, templateOpened);
         sqlite3_stmt* source = prepare(templateDb, "SELECT * FROM ITEM LIMIT 1");
         check(templateDb, sqlite3_step(source));
         bindConstants(insert_, source);  // copies of the values

@@ -29,7 +29,6 @@ public:
 
     const QString& componentName() const { return componentName_; }
     void setAnswerTimeout(int seconds) { answerTimeout_ = seconds; }  // from the next connect
-    int answerTimeout() const { return answerTimeout_; }
     bool connected() const;
     void open();  // no-op when connected
     void close();

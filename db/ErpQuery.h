@@ -77,7 +77,6 @@ private:
     QList<QByteArray> params_;
     bool active_ = false;
     QStringList columnNames_;
-    QStringList preparedLines_;
     std::unique_ptr<Batch> batch_;  // the rows around the current one
     int batchRows_ = 0;
     int row_ = 0;                   // in batch_

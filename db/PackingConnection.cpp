@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "db/DataLink.h"
+#include "db/SqliteError.h"
 #include "text/DriveMap.h"
 #include "text/Error.h"
 #include "text/ErrorText.h"
@@ -34,10 +35,6 @@ bool isSqliteProvider(const QString& provider) {
     return provider.contains(u"sqlite", Qt::CaseInsensitive);
 }
 
-[[noreturn]] void throwSqliteError(sqlite3* db) {
-    throw Error(QString::fromUtf8(sqlite3_errmsg(db)));
-}
-
 // Whether the database holds a packing table; reading it writes nothing, also to an empty file.
 bool holdsPackingTable(sqlite3* db) {
     sqlite3_stmt* statement = nullptr;
@@ -45,11 +42,11 @@ bool holdsPackingTable(sqlite3* db) {
                            "SELECT 1 FROM sqlite_master WHERE type = 'table'"
                            " AND lower(name) IN ('item', 'shop', 'order')",
                            -1, &statement, nullptr) != SQLITE_OK) {
-        throwSqliteError(db);
+        throw sqliteError(db);
     }
     const int rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqliteError(db);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw sqliteError(db);
     return rc == SQLITE_ROW;
 }
 
@@ -133,12 +130,12 @@ void PackingConnection::open() {
 qint64 PackingConnection::dataVersion() const {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr) != SQLITE_OK) {
-        throwSqliteError(db_);
+        throw sqliteError(db_);
     }
     const bool read = sqlite3_step(statement) == SQLITE_ROW;
     const qint64 version = read ? sqlite3_column_int64(statement, 0) : 0;
     sqlite3_finalize(statement);
-    if (!read) throwSqliteError(db_);
+    if (!read) throw sqliteError(db_);
     return version;
 }
 

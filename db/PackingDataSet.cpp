@@ -567,11 +567,9 @@ void PackingDataSet::setConverted(int fieldIndex, const FieldDef& def, const QVa
 void PackingDataSet::noteChanged() {
     // Observers read the buffer when they repaint: one notice per edit is enough, and an import
     // setting ninety-six columns a row would otherwise send ninety-six.
-    if (!modified_ && !controlsDisabled()) {
-        modified_ = true;
-        emit rowChanged(current_);
-    }
+    const bool first = !modified_;
     modified_ = true;
+    if (first && !controlsDisabled()) emit rowChanged(current_);
 }
 
 // -- display

@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "text/ErrorText.h"
 
 namespace kelvara {
 
@@ -33,8 +34,8 @@ void onStopSignal(int signal) {
 void installStopSignalHandlers(StopSignalUse use) {
     endTheWork = use == StopSignalUse::EndTheWork;
     if (pipeEnds[0] < 0 && pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw Error(QStringLiteral("Cannot create the signal pipe: %1")
-                        .arg(QString::fromLocal8Bit(strerror(errno))));
+        throw Error(
+            QStringLiteral("Cannot create the signal pipe: %1").arg(systemErrorText(errno)));
     }
     struct sigaction action {};
     action.sa_handler = onStopSignal;
