@@ -86,6 +86,11 @@ void ErpConnection::close() {
     client->detach();
 }
 
+void ErpConnection::removeQuery(ErpQuery* query) {
+    queries_.removeOne(query);
+    for (ErpQuery* other : std::as_const(queries_)) other->forgetLookup(query);
+}
+
 FirebirdClient& ErpConnection::client() {
     Q_ASSERT(client_);
     return *client_;

@@ -44,7 +44,7 @@ private:
     friend class ErpQuery;
     // Queries keep statements prepared on the attachment; they drop them when it closes.
     void addQuery(ErpQuery* query) { queries_.append(query); }
-    void removeQuery(ErpQuery* query) { queries_.removeOne(query); }
+    void removeQuery(ErpQuery* query);
 
     QString programFolder_;
     QString connectionName_;

@@ -1,8 +1,5 @@
 #include "db/ErpQuery.h"
 
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -11,64 +8,24 @@
 #include <utility>
 
 #include "db/ErpConnection.h"
+#include "db/ErpRows.h"
 #include "db/FirebirdClient.h"
 #include "db/StopSignals.h"
 #include "text/CodePage.h"
 #include "text/Error.h"
-#include "text/ValueText.h"
 
 namespace kelvara {
 
 namespace {
 
-template <typename T>
-T valueAs(const XSQLVAR& var) {
-    T value;
-    std::memcpy(&value, var.sqldata, sizeof value);
-    return value;
-}
+// Results of at most this many rows are read at open(), without a thread of their own.
+constexpr int kFirstRows = 64;
 
-// ISC dates count days from 17 November 1858; times count 1/10000 seconds from midnight.
-QDate toDate(ISC_DATE date) { return QDate::fromJulianDay(qint64(date) + 2400001); }
-QTime toTime(ISC_TIME time) { return QTime::fromMSecsSinceStartOfDay(int(time / 10)); }
-
-QByteArray scaledText(qint64 value, short scale, const RegionalSettings& regional) {
-    return scale == 0 ? QByteArray::number(value) : toAnsi(formatScaled(value, -scale, regional));
-}
-
-// The text form of a value that is not null and not itself text.
-QByteArray convertedText(FirebirdStatement& statement, const XSQLVAR& var,
-                         const RegionalSettings& regional) {
-    switch (var.sqltype & ~1) {
-        case SQL_SHORT:
-            return scaledText(valueAs<qint16>(var), var.sqlscale, regional);
-        case SQL_LONG:
-            return scaledText(valueAs<qint32>(var), var.sqlscale, regional);
-        case SQL_INT64:
-            return scaledText(valueAs<qint64>(var), var.sqlscale, regional);
-        case SQL_FLOAT:
-            return toAnsi(formatFloatGeneral(valueAs<float>(var), regional));
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT:
-            return toAnsi(formatFloatGeneral(valueAs<double>(var), regional));
-        case SQL_TYPE_DATE:
-            return toAnsi(formatShortDate(toDate(valueAs<ISC_DATE>(var)), regional));
-        case SQL_TYPE_TIME:
-            return toAnsi(formatLongTime(toTime(valueAs<ISC_TIME>(var)), regional));
-        case SQL_TIMESTAMP: {
-            const auto stamp = valueAs<ISC_TIMESTAMP>(var);
-            return toAnsi(formatDateTime(
-                QDateTime(toDate(stamp.timestamp_date), toTime(stamp.timestamp_time)), regional));
-        }
-        case SQL_BOOLEAN:
-            return valueAs<FB_BOOLEAN>(var) ? QByteArrayLiteral("True")
-                                            : QByteArrayLiteral("False");
-        case SQL_BLOB:
-            return statement.readBlob(valueAs<ISC_QUAD>(var));
+int columnIndex(const QStringList& names, QStringView name) {
+    for (int i = 0; i < names.size(); ++i) {
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0) return i;
     }
-    throw Error(QStringLiteral("Unsupported type %1 of column '%2'")
-                    .arg(var.sqltype & ~1)
-                    .arg(QString::fromLatin1(var.aliasname, var.aliasname_length)));
+    return -1;
 }
 
 }  // namespace
@@ -90,62 +47,85 @@ struct ErpQuery::Prepared {
     QStringList columnNames;
 };
 
-// Rows in their text form, one after the other in one buffer.
+// Rows fetched together, with what the look-ahead lookup gave for each of them.
 struct ErpQuery::Batch {
-    std::vector<char> bytes;
-    std::vector<std::size_t> ends;  // where each value ends in bytes, row after row
-    int rows = 0;
+    ErpRows rows;
+    ErpRows lookedUp;  // the lookup's rows for every row, one row's after the other's
+    struct LookedUpRange {
+        int first = 0;
+        int count = -1;  // -1: not read ahead
+    };
+    std::vector<LookedUpRange> lookups;
+    std::vector<std::pair<int, std::exception_ptr>> lookupErrors;  // row, why its lookup failed
 
     void clear() {
-        bytes.clear();
-        ends.clear();
-        rows = 0;
-    }
-    QByteArrayView value(int row, int column, int columnCount) const {
-        const std::size_t i = std::size_t(row) * std::size_t(columnCount) + std::size_t(column);
-        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        return QByteArrayView(bytes.data() + begin, qsizetype(ends[i] - begin));
+        rows.clear();
+        lookedUp.clear();
+        lookups.clear();
+        lookupErrors.clear();
     }
 
-    // Reads up to limit rows of the statement's open cursor; false when the result has ended.
-    bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional) {
-        const XSQLDA& columns = statement.columns();
-        while (rows < limit) {
-            if (!statement.fetch()) return false;
-            for (int i = 0; i < columns.sqld; ++i) {
-                appendValue(statement, columns.sqlvar[i], regional);
-                ends.push_back(bytes.size());
-            }
-            ++rows;
+    // Reads up to limit rows of the statement's open cursor, each looked up as it comes when
+    // ahead is given; false when the result has ended.
+    bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional,
+              LookAhead* ahead) {
+        if (!ahead) return rows.fill(statement, limit, regional);
+        for (int i = 0; i < limit; ++i) {
+            if (!rows.fill(statement, 1, regional)) return false;
+            lookUp(*ahead);
         }
         return true;
     }
 
-    void appendValue(FirebirdStatement& statement, const XSQLVAR& var,
-                     const RegionalSettings& regional) {
-        if ((var.sqltype & 1) && *var.sqlind < 0) return;
-        switch (var.sqltype & ~1) {
-            case SQL_TEXT:
-                bytes.insert(bytes.end(), var.sqldata, var.sqldata + var.sqllen);
-                return;
-            case SQL_VARYING: {
-                const char* text = var.sqldata + sizeof(short);
-                bytes.insert(bytes.end(), text, text + valueAs<short>(var));
-                return;
-            }
-        }
-        const QByteArray text = convertedText(statement, var, regional);
-        bytes.insert(bytes.end(), text.begin(), text.end());
+    void lookUp(LookAhead& ahead);
+};
+
+// A lookup run with the key of every row as the row is fetched (lookUpAhead()).
+struct ErpQuery::LookAhead {
+    const ErpQuery* lookup;
+    QStringList lines;
+    QString keyColumn;
+    RegionalSettings regional;
+    std::unique_ptr<Prepared> prepared;  // null when this walk is not looked up ahead
+    int keyColumnIndex = -1;
+    QList<QByteArray> key{QByteArray()};  // the one parameter, reused from row to row
+
+    // Whether lookup.open() would ask exactly what was asked for the current row of rows.
+    bool asksTheSame(const ErpQuery& query, QByteArrayView rowKey) const {
+        return &query == lookup && prepared && query.lines_ == lines && !query.params_.isEmpty() &&
+               query.params_[0] == rowKey;
     }
 };
+
+void ErpQuery::Batch::lookUp(LookAhead& ahead) {
+    const int row = rows.rows() - 1;
+    const QByteArrayView key = rows.value(row, ahead.keyColumnIndex);
+    QByteArray& param = ahead.key[0];
+    param.resize(key.size());
+    if (!key.isEmpty()) std::memcpy(param.data(), key.data(), std::size_t(key.size()));
+    LookedUpRange range;
+    range.first = lookedUp.rows();
+    try {
+        FirebirdStatement& statement = ahead.prepared->statement;
+        statement.execute(ahead.key);
+        const bool more = lookedUp.fill(statement, kFirstRows, ahead.regional);
+        // A longer result is left to the lookup itself, which reads the rest on a thread.
+        if (!more) range.count = lookedUp.rows() - range.first;
+    } catch (...) {
+        // The lookup of this row throws it when the walk gets there, as asking then would.
+        lookupErrors.emplace_back(row, std::current_exception());
+    }
+    if (range.count < 0) lookedUp.truncate(range.first);
+    lookups.push_back(range);
+}
 
 // The thread that reads the rest of a result, some batches ahead of the walk.
 struct ErpQuery::Fetch {
     static constexpr int kBatchRows = 512;
     static constexpr std::size_t kBatchesAhead = 4;
 
-    Fetch(FirebirdStatement& statement, const RegionalSettings& regional)
-        : thread([this, &statement, regional] { run(statement, regional); }) {}
+    Fetch(FirebirdStatement& statement, const RegionalSettings& regional, LookAhead* ahead)
+        : thread([this, &statement, regional, ahead] { run(statement, regional, ahead); }) {}
     ~Fetch() { abandon(); }
 
     // Stops the thread; what the walk did not take yet is lost then: the error that ended the
@@ -163,12 +143,12 @@ struct ErpQuery::Fetch {
             Error(QStringLiteral("The ERP connection was lost before every row was read")));
     }
 
-    void run(FirebirdStatement& statement, RegionalSettings regional) {
+    void run(FirebirdStatement& statement, RegionalSettings regional, LookAhead* ahead) {
         try {
             for (bool more = true; more;) {
                 std::unique_ptr<Batch> batch = spareBatch();
                 if (!batch) return;
-                more = batch->fill(statement, kBatchRows, regional);
+                more = batch->fill(statement, kBatchRows, regional, ahead);
                 const std::lock_guard lock(mutex);
                 ready.push_back(std::move(batch));
                 finished = !more;
@@ -223,7 +203,7 @@ struct ErpQuery::Fetch {
         changed.notify_all();
         changed.wait(lock, [this] { return finished; });
         int rows = 0;
-        for (const auto& batch : ready) rows += batch->rows;
+        for (const auto& batch : ready) rows += batch->rows.rows();
         return rows;
     }
 
@@ -252,12 +232,22 @@ void ErpQuery::dropStatement() {
     // A walk whose rows go with the statement ends in an error at those rows, not in an early end.
     if (fetch_) rowsLost_ = fetch_->abandon();
     stopFetching();
+    if (lookAhead_) lookAhead_->prepared.reset();
     prepared_.reset();
+}
+
+void ErpQuery::forgetLookup(const ErpQuery* lookup) {
+    if (lookAhead_ && lookAhead_->lookup == lookup) lookAhead_->lookup = nullptr;
 }
 
 void ErpQuery::stopFetching() { fetch_.reset(); }
 
 void ErpQuery::close() {
+    endWalk();
+    lookAhead_.reset();
+}
+
+void ErpQuery::endWalk() {
     stopFetching();
     rowsLost_ = nullptr;
     active_ = false;
@@ -286,24 +276,82 @@ void ErpQuery::setParam(int index, QByteArrayView text) {
 
 void ErpQuery::clearParams() { params_.clear(); }
 
-void ErpQuery::open() {
+void ErpQuery::lookUpAhead(const ErpQuery& lookup, QStringList lines, QString keyColumn) {
     close();
+    lookAhead_ = std::make_unique<LookAhead>();
+    lookAhead_->lookup = &lookup;
+    lookAhead_->lines = std::move(lines);
+    lookAhead_->keyColumn = std::move(keyColumn);
+    lookAhead_->regional = lookup.regional_;
+}
+
+void ErpQuery::prepareLookAhead() {
+    LookAhead& ahead = *lookAhead_;
+    ahead.keyColumnIndex = columnIndex(prepared_->columnNames, ahead.keyColumn);
+    if (ahead.keyColumnIndex < 0) {
+        ahead.prepared.reset();
+        return;
+    }
+    if (ahead.prepared && ahead.prepared->lines == ahead.lines) return;
+    ahead.prepared.reset();
+    try {
+        auto prepared = std::make_unique<Prepared>(connection_, ahead.lines);
+        if (prepared->statement.paramCount() == 1) ahead.prepared = std::move(prepared);
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const Error&) {
+        // Not read ahead then: the lookup itself meets the same fault at the row that asks.
+    }
+}
+
+void ErpQuery::open() {
+    endWalk();
     connection_.open();
+    if (takeLookedUp()) return;
     if (!prepared_ || prepared_->lines != lines_) {
         prepared_.reset();  // the old statement goes before the new one is prepared
         prepared_ = std::make_unique<Prepared>(connection_, lines_);
+    }
+    LookAhead* ahead = nullptr;
+    if (lookAhead_) {
+        prepareLookAhead();
+        if (lookAhead_->prepared) ahead = lookAhead_.get();
     }
     FirebirdStatement& statement = prepared_->statement;
     statement.execute(params_);
 
     // Small results, as the store-number lookup's, are read here and need no thread.
-    constexpr int kFirstRows = 64;
     if (!batch_) batch_ = std::make_unique<Batch>();
-    const bool more = batch_->fill(statement, kFirstRows, regional_);
+    const bool more = batch_->fill(statement, kFirstRows, regional_, ahead);
     columnNames_ = prepared_->columnNames;
-    batchRows_ = batch_->rows;
+    batchRows_ = batch_->rows.rows();
     active_ = true;
-    if (more) fetch_ = std::make_unique<Fetch>(statement, regional_);
+    if (more) fetch_ = std::make_unique<Fetch>(statement, regional_, ahead);
+}
+
+bool ErpQuery::takeLookedUp() {
+    for (const ErpQuery* query : std::as_const(connection_.queries_)) {
+        if (query != this && query->giveLookedUp(*this)) return true;
+    }
+    return false;
+}
+
+bool ErpQuery::giveLookedUp(ErpQuery& lookup) const {
+    if (!lookAhead_ || eof() || std::size_t(row_) >= batch_->lookups.size() ||
+        !lookAhead_->asksTheSame(lookup, batch_->rows.value(row_, lookAhead_->keyColumnIndex))) {
+        return false;
+    }
+    for (const auto& [row, error] : batch_->lookupErrors) {
+        if (row == row_) std::rethrow_exception(error);
+    }
+    const Batch::LookedUpRange range = batch_->lookups[std::size_t(row_)];
+    if (range.count < 0) return false;
+    if (!lookup.batch_) lookup.batch_ = std::make_unique<Batch>();
+    lookup.batch_->rows.append(batch_->lookedUp, range.first, range.count);
+    lookup.columnNames_ = lookAhead_->prepared->columnNames;
+    lookup.batchRows_ = range.count;
+    lookup.active_ = true;
+    return true;
 }
 
 void ErpQuery::takeBatch(std::unique_ptr<Batch> batch) {
@@ -316,7 +364,7 @@ void ErpQuery::takeBatch(std::unique_ptr<Batch> batch) {
         return;
     }
     fetch_->giveBack(std::exchange(batch_, std::move(batch)));
-    batchRows_ = batch_->rows;
+    batchRows_ = batch_->rows.rows();
 }
 
 void ErpQuery::next() {
@@ -338,12 +386,7 @@ int ErpQuery::recordCount() {
     return rowsBefore_ + batchRows_ + (fetch_ ? fetch_->rowsAhead() : 0);
 }
 
-int ErpQuery::fieldIndex(QStringView name) const {
-    for (int i = 0; i < fieldCount(); ++i) {
-        if (columnNames_[i].compare(name, Qt::CaseInsensitive) == 0) return i;
-    }
-    return -1;
-}
+int ErpQuery::fieldIndex(QStringView name) const { return columnIndex(columnNames_, name); }
 
 QByteArrayView ErpQuery::fieldBytes(QStringView name) const {
     const int index = fieldIndex(name);
@@ -354,7 +397,7 @@ QByteArrayView ErpQuery::fieldBytes(QStringView name) const {
 }
 
 QByteArrayView ErpQuery::fieldBytes(int index) const {
-    return eof() ? QByteArrayView() : batch_->value(row_, index, fieldCount());
+    return eof() ? QByteArrayView() : batch_->rows.value(row_, index);
 }
 
 QByteArray ErpQuery::fieldText(QStringView name) const { return fieldBytes(name).toByteArray(); }

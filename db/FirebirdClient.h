@@ -103,6 +103,7 @@ public:
     FirebirdStatement& operator=(const FirebirdStatement&) = delete;
 
     int type() const { return type_; }  // isc_info_sql_stmt_*
+    int paramCount() const { return sqlda(in_).sqld; }
     void execute(const QList<QByteArray>& params);
     bool fetch();  // false after the last row, which closes the cursor
 

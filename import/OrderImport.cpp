@@ -17,6 +17,9 @@ const QString kOrderQuery = QStringLiteral(
     "a.MASTERBILLID=b.MASTERBILLID where b.FR_DATE=? and b.PROJ_ID='C02' group by "
     "a.prod_barcode, a.SALE_PRICE, b.cust_id order by prod_barcode, cust_id");
 
+const QString kCustomerLookupLines[] = {QStringLiteral("select CUST_ID2 from CUSTOMER "),
+                                        QStringLiteral("where CUST_ID = ?")};
+
 // QTY2 unless it reads as 0, else QTY1.
 double orderQuantity(const ErpQuery& erp) {
     const std::int32_t count = strToIntDef(erp.fieldBytes(u"QTY2"), 0);
@@ -51,6 +54,10 @@ int importOrders(ImportSources& sources) {
     erp.close();
     erp.setCommandText(kOrderQuery);
     erp.setParam(0, toAnsi(sources.dateText));
+    // Every row's lookup runs as the row is fetched, beside the posting of the rows before it.
+    erp.lookUpAhead(lookup,
+                    QStringList(std::begin(kCustomerLookupLines), std::end(kCustomerLookupLines)),
+                    QStringLiteral("CUST_ID"));
     erp.open();
 
     RowWriter row(table);
@@ -64,8 +71,7 @@ int importOrders(ImportSources& sources) {
         // Store numbers are looked up afresh for every row, never remembered.
         lookup.close();
         lookup.clearLines();
-        lookup.addLine(QStringLiteral("select CUST_ID2 from CUSTOMER "));
-        lookup.addLine(QStringLiteral("where CUST_ID = ?"));
+        for (const QString& line : kCustomerLookupLines) lookup.addLine(line);
         lookup.setParam(0, erp.fieldBytes(u"CUST_ID"));
         lookup.open();
 

@@ -233,3 +233,69 @@ TEST_F(ErpQueryRepeatTest, AWalkWhoseConnectionEndsMidwayFailsInsteadOfEndingEar
     for (; !query.eof(); query.next()) ++rows;
     EXPECT_EQ(rows, kCustomers * kCustomers);
 }
+
+// Lookups read ahead by a walk answer only what the lookup asks at each row: another parameter,
+// another text, a result longer than what is read ahead and an empty one are asked of the server.
+TEST_F(ErpQueryRepeatTest, ALookupReadAheadAnswersExactlyWhatEachRowAsks) {
+    commitElsewhere(QStringLiteral(R"(
+        EXECUTE BLOCK AS
+        DECLARE i INTEGER = 1;
+        BEGIN
+          WHILE (i <= 100) DO BEGIN
+            INSERT INTO CUSTOMER (CUST_ID, CUST_ID2) VALUES ('KD', :i);
+            i = i + 1;
+          END
+        END)"));
+    const QStringList lines{QStringLiteral("select CUST_ID2 from CUSTOMER "),
+                            QStringLiteral("where CUST_ID = ?")};
+    ErpQuery query(connection_, QStringLiteral("ClientDataSet1"), RegionalSettings{});
+    // 3,000 rows of customer keys, past the first rows and across batches, then a key of 100
+    // rows and one of none.
+    query.setCommandText(QStringLiteral(
+        "SELECT K, CUST_ID FROM (SELECT 0 AS K, a.CUST_ID FROM CUSTOMER a CROSS JOIN "
+        "(SELECT FIRST 10 CUST_ID FROM CUSTOMER WHERE CUST_ID <> 'KD') b WHERE a.CUST_ID <> 'KD' "
+        "UNION ALL SELECT 1, 'KD' FROM RDB$DATABASE UNION ALL SELECT 2, 'K999' FROM "
+        "RDB$DATABASE) ORDER BY K"));
+    query.lookUpAhead(lookup_, lines, QStringLiteral("cust_id"));
+    int row = 0;
+    int wrong = 0;
+    for (query.open(); !query.eof(); query.next(), ++row) {
+        const QByteArray key = query.fieldText(u"CUST_ID");
+        if (key == "KD") {
+            EXPECT_EQ(storeNumber(key), "1");
+            EXPECT_EQ(lookup_.recordCount(), 100);
+            int sum = 0;
+            for (; !lookup_.eof(); lookup_.next()) sum += lookup_.fieldText(u"CUST_ID2").toInt();
+            EXPECT_EQ(sum, 5050);
+            continue;
+        }
+        if (key == "K999") {
+            EXPECT_EQ(storeNumber(key), "");
+            EXPECT_TRUE(lookup_.eof());
+            continue;
+        }
+        const int customer = key.mid(1).toInt();
+        switch (row % 4) {
+            case 0:  // as read ahead
+                if (storeNumber(key) != QByteArray::number(1000 + customer)) ++wrong;
+                if (lookup_.recordCount() != 1) ++wrong;
+                lookup_.next();
+                if (!lookup_.eof() || lookup_.fieldText(u"CUST_ID2") != "") ++wrong;
+                break;
+            case 1:  // another parameter
+                if (storeNumber("K5") != "1005") ++wrong;
+                break;
+            case 2:  // another text
+                lookup_.close();
+                lookup_.setCommandText(QStringLiteral(
+                    "select CUST_ID2 || 'x' AS CUST_ID2 from CUSTOMER where CUST_ID = ?"));
+                lookup_.setParam(0, key);
+                lookup_.open();
+                if (lookup_.fieldText(u"CUST_ID2") != QByteArray::number(1000 + customer) + "x")
+                    ++wrong;
+                break;
+        }
+    }
+    EXPECT_EQ(row, 3002);
+    EXPECT_EQ(wrong, 0);
+}

@@ -1,0 +1,131 @@
+#include "db/ErpRows.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <cstring>
+
+#include "db/FirebirdClient.h"
+#include "text/CodePage.h"
+#include "text/Error.h"
+#include "text/ValueText.h"
+
+namespace kelvara {
+
+namespace {
+
+template <typename T>
+T valueAs(const XSQLVAR& var) {
+    T value;
+    std::memcpy(&value, var.sqldata, sizeof value);
+    return value;
+}
+
+// ISC dates count days from 17 November 1858; times count 1/10000 seconds from midnight.
+QDate toDate(ISC_DATE date) { return QDate::fromJulianDay(qint64(date) + 2400001); }
+QTime toTime(ISC_TIME time) { return QTime::fromMSecsSinceStartOfDay(int(time / 10)); }
+
+QByteArray scaledText(qint64 value, short scale, const RegionalSettings& regional) {
+    return scale == 0 ? QByteArray::number(value) : toAnsi(formatScaled(value, -scale, regional));
+}
+
+// The text form of a value that is not null and not itself text.
+QByteArray convertedText(FirebirdStatement& statement, const XSQLVAR& var,
+                         const RegionalSettings& regional) {
+    switch (var.sqltype & ~1) {
+        case SQL_SHORT:
+            return scaledText(valueAs<qint16>(var), var.sqlscale, regional);
+        case SQL_LONG:
+            return scaledText(valueAs<qint32>(var), var.sqlscale, regional);
+        case SQL_INT64:
+            return scaledText(valueAs<qint64>(var), var.sqlscale, regional);
+        case SQL_FLOAT:
+            return toAnsi(formatFloatGeneral(valueAs<float>(var), regional));
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            return toAnsi(formatFloatGeneral(valueAs<double>(var), regional));
+        case SQL_TYPE_DATE:
+            return toAnsi(formatShortDate(toDate(valueAs<ISC_DATE>(var)), regional));
+        case SQL_TYPE_TIME:
+            return toAnsi(formatLongTime(toTime(valueAs<ISC_TIME>(var)), regional));
+        case SQL_TIMESTAMP: {
+            const auto stamp = valueAs<ISC_TIMESTAMP>(var);
+            return toAnsi(formatDateTime(
+                QDateTime(toDate(stamp.timestamp_date), toTime(stamp.timestamp_time)), regional));
+        }
+        case SQL_BOOLEAN:
+            return valueAs<FB_BOOLEAN>(var) ? QByteArrayLiteral("True")
+                                            : QByteArrayLiteral("False");
+        case SQL_BLOB:
+            return statement.readBlob(valueAs<ISC_QUAD>(var));
+    }
+    throw Error(QStringLiteral("Unsupported type %1 of column '%2'")
+                    .arg(var.sqltype & ~1)
+                    .arg(QString::fromLatin1(var.aliasname, var.aliasname_length)));
+}
+
+}  // namespace
+
+void ErpRows::clear() {
+    bytes_.clear();
+    ends_.clear();
+    rows_ = 0;
+}
+
+QByteArrayView ErpRows::value(int row, int column) const {
+    const std::size_t i = std::size_t(row) * std::size_t(columns_) + std::size_t(column);
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return QByteArrayView(bytes_.data() + begin, qsizetype(ends_[i] - begin));
+}
+
+bool ErpRows::fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional) {
+    columns_ = statement.columns().sqld;
+    for (const int end = rows_ + limit; rows_ < end; ++rows_) {
+        if (!statement.fetch()) return false;
+        for (int i = 0; i < columns_; ++i) {
+            appendValue(statement, i, regional);
+            ends_.push_back(bytes_.size());
+        }
+    }
+    return true;
+}
+
+void ErpRows::appendValue(FirebirdStatement& statement, int column,
+                          const RegionalSettings& regional) {
+    const XSQLVAR& var = statement.columns().sqlvar[column];
+    if ((var.sqltype & 1) && *var.sqlind < 0) return;
+    switch (var.sqltype & ~1) {
+        case SQL_TEXT:
+            bytes_.insert(bytes_.end(), var.sqldata, var.sqldata + var.sqllen);
+            return;
+        case SQL_VARYING: {
+            const char* text = var.sqldata + sizeof(short);
+            bytes_.insert(bytes_.end(), text, text + valueAs<short>(var));
+            return;
+        }
+    }
+    const QByteArray text = convertedText(statement, var, regional);
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+void ErpRows::append(const ErpRows& other, int first, int count) {
+    columns_ = other.columns_;
+    for (int row = first; row < first + count; ++row) {
+        for (int column = 0; column < columns_; ++column) {
+            const QByteArrayView text = other.value(row, column);
+            bytes_.insert(bytes_.end(), text.begin(), text.end());
+            ends_.push_back(bytes_.size());
+        }
+    }
+    rows_ += count;
+}
+
+void ErpRows::truncate(int row) {
+    if (row >= rows_) return;
+    const std::size_t values = std::size_t(row) * std::size_t(columns_);
+    bytes_.resize(values == 0 ? 0 : ends_[values - 1]);
+    ends_.resize(values);
+    rows_ = row;
+}
+
+}  // namespace kelvara
