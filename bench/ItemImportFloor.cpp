@@ -79,7 +79,7 @@ sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
 }
 
 QByteArray varcharAt(const XSQLVAR& var) {
-    if ((var.sqltype & 1) && *var.sqlind < 0) return {};
+    if ((var.sqltype & 1) && *var.sqlind != 0) return {};
     short length;
     std::memcpy(&length, var.sqldata, sizeof length);
     return QByteArray(var.sqldata + sizeof(short), length);

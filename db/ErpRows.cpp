@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <charconv>
 #include <cstring>
 
 #include "db/FirebirdClient.h"
@@ -93,7 +94,7 @@ bool ErpRows::fill(FirebirdStatement& statement, int limit, const RegionalSettin
 void ErpRows::appendValue(FirebirdStatement& statement, int column,
                           const RegionalSettings& regional) {
     const XSQLVAR& var = statement.columns().sqlvar[column];
-    if ((var.sqltype & 1) && *var.sqlind < 0) return;
+    if ((var.sqltype & 1) && *var.sqlind != 0) return;
     switch (var.sqltype & ~1) {
         case SQL_TEXT:
             bytes_.insert(bytes_.end(), var.sqldata, var.sqldata + var.sqllen);
@@ -103,9 +104,25 @@ void ErpRows::appendValue(FirebirdStatement& statement, int column,
             bytes_.insert(bytes_.end(), text, text + valueAs<short>(var));
             return;
         }
+        // Whole numbers, as keys and counts mostly are, written in place.
+        case SQL_SHORT:
+            if (var.sqlscale == 0) return appendInteger(valueAs<qint16>(var));
+            break;
+        case SQL_LONG:
+            if (var.sqlscale == 0) return appendInteger(valueAs<qint32>(var));
+            break;
+        case SQL_INT64:
+            if (var.sqlscale == 0) return appendInteger(valueAs<qint64>(var));
+            break;
     }
     const QByteArray text = convertedText(statement, var, regional);
     bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+void ErpRows::appendInteger(qint64 value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    bytes_.insert(bytes_.end(), text, end);
 }
 
 void ErpRows::append(const ErpRows& other, int first, int count) {

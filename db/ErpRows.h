@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QtGlobal>
 #include <cstddef>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
 
 private:
     void appendValue(FirebirdStatement& statement, int column, const RegionalSettings& regional);
+    void appendInteger(qint64 value);
 
     int columns_;
     std::vector<char> bytes_;

@@ -1,15 +1,18 @@
 #include "db/FirebirdClient.h"
 
 #include <dlfcn.h>
+#include <firebird/Interface.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QHash>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -21,25 +24,35 @@ namespace kelvara {
 // Entry points taken from the loaded library; their types come from ibase.h, the library itself is
 // never linked, since the connection settings name it.
 struct FirebirdClient::Api {
-    decltype(&::isc_attach_database) attachDatabase;
-    decltype(&::isc_create_database) createDatabase;
-    decltype(&::isc_detach_database) detachDatabase;
-    decltype(&::isc_start_transaction) startTransaction;
-    decltype(&::isc_commit_transaction) commitTransaction;
-    decltype(&::isc_rollback_transaction) rollbackTransaction;
-    decltype(&::isc_dsql_allocate_statement) allocateStatement;
-    decltype(&::isc_dsql_prepare) prepare;
-    decltype(&::isc_dsql_describe) describe;
-    decltype(&::isc_dsql_describe_bind) describeBind;
-    decltype(&::isc_dsql_sql_info) sqlInfo;
-    decltype(&::isc_dsql_execute) execute;
-    decltype(&::isc_dsql_fetch) fetch;
-    decltype(&::isc_dsql_free_statement) freeStatement;
     decltype(&::isc_open_blob2) openBlob;
     decltype(&::isc_get_segment) getSegment;
     decltype(&::isc_close_blob) closeBlob;
     decltype(&::fb_interpret) interpret;
     decltype(&::fb_cancel_operation) cancelOperation;
+    decltype(&::fb_get_database_handle) databaseHandle;
+    decltype(&::fb_get_transaction_handle) transactionHandle;
+    Firebird::IMaster* master;
+};
+
+// A status for calls of the object interface, cleared before each; one thread at a time.
+class ObjectStatus {
+public:
+    explicit ObjectStatus(const FirebirdClient::Api& api)
+        : status_(api.master->getStatus()), wrapper_(status_) {}
+    ~ObjectStatus() { status_->dispose(); }
+    ObjectStatus(const ObjectStatus&) = delete;
+    ObjectStatus& operator=(const ObjectStatus&) = delete;
+
+    Firebird::CheckStatusWrapper* fresh() {
+        wrapper_.init();
+        return &wrapper_;
+    }
+    bool failed() const { return (wrapper_.getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
+    const ISC_STATUS* errors() const { return wrapper_.getErrors(); }
+
+private:
+    Firebird::IStatus* status_;
+    Firebird::CheckStatusWrapper wrapper_;
 };
 
 namespace {
@@ -95,25 +108,16 @@ FirebirdClient::Api* loadApi(const QString& library) {
     }
     // Never closed, not even when an entry is missing: its initialisation has run.
     auto api = std::make_unique<FirebirdClient::Api>();
-    resolve(handle, library, "isc_attach_database", api->attachDatabase);
-    resolve(handle, library, "isc_create_database", api->createDatabase);
-    resolve(handle, library, "isc_detach_database", api->detachDatabase);
-    resolve(handle, library, "isc_start_transaction", api->startTransaction);
-    resolve(handle, library, "isc_commit_transaction", api->commitTransaction);
-    resolve(handle, library, "isc_rollback_transaction", api->rollbackTransaction);
-    resolve(handle, library, "isc_dsql_allocate_statement", api->allocateStatement);
-    resolve(handle, library, "isc_dsql_prepare", api->prepare);
-    resolve(handle, library, "isc_dsql_describe", api->describe);
-    resolve(handle, library, "isc_dsql_describe_bind", api->describeBind);
-    resolve(handle, library, "isc_dsql_sql_info", api->sqlInfo);
-    resolve(handle, library, "isc_dsql_execute", api->execute);
-    resolve(handle, library, "isc_dsql_fetch", api->fetch);
-    resolve(handle, library, "isc_dsql_free_statement", api->freeStatement);
     resolve(handle, library, "isc_open_blob2", api->openBlob);
     resolve(handle, library, "isc_get_segment", api->getSegment);
     resolve(handle, library, "isc_close_blob", api->closeBlob);
     resolve(handle, library, "fb_interpret", api->interpret);
     resolve(handle, library, "fb_cancel_operation", api->cancelOperation);
+    resolve(handle, library, "fb_get_database_handle", api->databaseHandle);
+    resolve(handle, library, "fb_get_transaction_handle", api->transactionHandle);
+    decltype(&Firebird::fb_get_master_interface) masterInterface = nullptr;
+    resolve(handle, library, "fb_get_master_interface", masterInterface);
+    api->master = masterInterface();
     decltype(&::fb_shutdown_callback) shutdownCallback = nullptr;
     resolve(handle, library, "fb_shutdown_callback", shutdownCallback);
     Status status;
@@ -153,6 +157,13 @@ QString statusText(const FirebirdClient::Api& api, const ISC_STATUS* status) {
     return lines.join(u'\n');
 }
 
+// Detaches; a failed detach lets go of the attachment all the same.
+void endAttachment(const FirebirdClient::Api& api, Firebird::IAttachment* attachment) {
+    ObjectStatus status(api);
+    attachment->detach(status.fresh());
+    if (status.failed()) attachment->release();
+}
+
 // Attaches given up on that still run in a client library.
 std::atomic<int> attachesLeftRunning{0};
 
@@ -162,19 +173,21 @@ struct PendingAttach {
         : api(api), database(std::move(database)), dpb(std::move(dpb)) {}
 
     void run() {
-        Status status;
-        isc_db_handle handle = 0;
-        api.attachDatabase(status, 0, database.constData(), &handle, short(dpb.size()),
-                           dpb.constData());
+        ObjectStatus status(api);
+        Firebird::IProvider* provider = api.master->getDispatcher();
+        Firebird::IAttachment* attached =
+            provider->attachDatabase(status.fresh(), database.constData(), unsigned(dpb.size()),
+                                     reinterpret_cast<const unsigned char*>(dpb.constData()));
+        provider->release();
         // Read here: the status may point into this thread's own storage.
-        const QString text = handle ? QString() : statusText(api, status);
+        const QString text = attached ? QString() : statusText(api, status.errors());
         const std::lock_guard lock(mutex);
         if (abandoned) {
-            if (handle) api.detachDatabase(status, &handle);
+            if (attached) endAttachment(api, attached);
             --attachesLeftRunning;
             return;
         }
-        db = handle;
+        attachment = attached;
         failure = text;
         finished = true;
         changed.notify_all();
@@ -187,7 +200,7 @@ struct PendingAttach {
     std::condition_variable changed;
     bool finished = false;
     bool abandoned = false;
-    isc_db_handle db = 0;
+    Firebird::IAttachment* attachment = nullptr;
     QString failure;
 };
 
@@ -304,11 +317,10 @@ FirebirdClient::FirebirdClient(const QString& library, int answerTimeoutSeconds)
       watchdog_(std::make_unique<FirebirdWatchdog>(*api_, answerTimeoutSeconds)) {}
 
 FirebirdClient::~FirebirdClient() {
-    if (db_) {
+    if (attachment_) {
         // Nobody is left to hear of a failed detach; the server drops the attachment anyway.
-        Status status;
         const Waiting waiting(*this);
-        api_->detachDatabase(status, &db_);
+        endAttachment(*api_, attachment_);
     }
     watchdog_->stopWatching();
 }
@@ -340,14 +352,26 @@ void FirebirdClient::attach(const QByteArray& database, const Login& login) {
         if (signal != 0) throw Interrupted(signal);
         throw watchdog_->timeoutError();
     }
-    if (!pending->db) {
+    if (!pending->attachment) {
         if (monotonicMilliseconds() - started >= watchdog_->timeoutMs) {
             throw watchdog_->timeoutError();
         }
         throw Error(pending->failure);
     }
-    db_ = pending->db;
+    takeAttachment(pending->attachment);
     dialect_ = login.dialect;
+}
+
+void FirebirdClient::takeAttachment(Firebird::IAttachment* attachment) {
+    Status status;
+    isc_db_handle db = 0;
+    api_->databaseHandle(status, &db, attachment);
+    if (status[0] == 1 && status[1] != 0) {
+        endAttachment(*api_, attachment);
+        fail(status);
+    }
+    attachment_ = attachment;
+    db_ = db;
     watchdog_->watch(db_);
 }
 
@@ -356,23 +380,29 @@ void FirebirdClient::create(const QByteArray& database, const QByteArray& user) 
     dpb.add(isc_dpb_user_name, user, "user name");
     dpb.add(isc_dpb_set_db_charset, QByteArrayLiteral("NONE"), "character set");
     dpb.addByte(isc_dpb_sql_dialect, 3);
-    Status status;
-    api_->createDatabase(status, 0, database.constData(), &db_, dpb.size(), dpb.data(), 0);
-    check(status);
+    ObjectStatus status(*api_);
+    Firebird::IProvider* provider = api_->master->getDispatcher();
+    Firebird::IAttachment* created =
+        provider->createDatabase(status.fresh(), database.constData(), unsigned(dpb.size()),
+                                 reinterpret_cast<const unsigned char*>(dpb.data()));
+    provider->release();
+    check(status.errors());
+    takeAttachment(created);
     dialect_ = 3;
-    watchdog_->watch(db_);
 }
 
 void FirebirdClient::detach() {
-    if (!db_) return;
-    Status status;
+    if (!attachment_) return;
+    ObjectStatus status(*api_);
     {
         const Waiting waiting(*this);
-        api_->detachDatabase(status, &db_);
+        attachment_->detach(status.fresh());
     }
     watchdog_->stopWatching();
+    if (status.failed()) attachment_->release();
+    attachment_ = nullptr;
     db_ = 0;
-    check(status);
+    check(status.errors());
 }
 
 void FirebirdClient::fail(const ISC_STATUS* status) const {
@@ -388,169 +418,246 @@ FirebirdTransaction::FirebirdTransaction(FirebirdClient& client, Kind kind) : cl
     static const char readWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency,
                                      isc_tpb_wait};
     const bool ro = kind == Kind::ReadOnlyReadCommitted;
-    Status status;
-    const FirebirdClient::Waiting waiting(client_);
-    client_.api().startTransaction(status, &tr_, 1, client_.db(),
-                                   ro ? sizeof readOnly : sizeof readWrite,
-                                   ro ? readOnly : readWrite);
-    client_.check(status);
+    ObjectStatus status(client_.api());
+    {
+        const FirebirdClient::Waiting waiting(client_);
+        transaction_ = client_.attachment()->startTransaction(
+            status.fresh(), ro ? sizeof readOnly : sizeof readWrite,
+            reinterpret_cast<const unsigned char*>(ro ? readOnly : readWrite));
+    }
+    client_.check(status.errors());
+    Status handleStatus;
+    client_.api().transactionHandle(handleStatus, &tr_, transaction_);
+    if (handleStatus[0] == 1 && handleStatus[1] != 0) {
+        rollback();
+        client_.fail(handleStatus);
+    }
 }
 
 FirebirdTransaction::~FirebirdTransaction() {
-    if (tr_) {
-        // Only reached while an error is on its way out; that error is the one to report.
-        Status status;
+    // Only reached while an error is on its way out; that error is the one to report.
+    if (transaction_) rollback();
+}
+
+void FirebirdTransaction::rollback() {
+    ObjectStatus status(client_.api());
+    {
         const FirebirdClient::Waiting waiting(client_);
-        client_.api().rollbackTransaction(status, &tr_);
+        transaction_->rollback(status.fresh());
     }
+    if (status.failed()) transaction_->release();
+    transaction_ = nullptr;
+    tr_ = 0;
 }
 
 void FirebirdTransaction::commit() {
-    Status status;
+    ObjectStatus status(client_.api());
     {
         const FirebirdClient::Waiting waiting(client_);
-        client_.api().commitTransaction(status, &tr_);
+        transaction_->commit(status.fresh());
     }
-    client_.check(status);
+    client_.check(status.errors());
+    transaction_ = nullptr;
+    tr_ = 0;
 }
 
-namespace {
-
-void resizeSqlda(std::vector<char>& storage, short count) {
-    const short n = count > 0 ? count : 1;
-    storage.assign(XSQLDA_LENGTH(n), 0);
-    auto* da = reinterpret_cast<XSQLDA*>(storage.data());
-    da->version = SQLDA_VERSION1;
-    da->sqln = n;
-}
-
-XSQLDA* writable(std::vector<char>& storage) { return reinterpret_cast<XSQLDA*>(storage.data()); }
-
-// Room for the value of one column: VARCHAR carries its 2-byte length in front.
-std::size_t valueSize(const XSQLVAR& var) {
-    const int type = var.sqltype & ~1;
-    return std::size_t(var.sqllen) + (type == SQL_VARYING ? sizeof(short) : 0);
-}
-
-}  // namespace
+struct FirebirdStatement::ParamsMetadata {
+    std::vector<qsizetype> lengths;
+    Firebird::IMessageMetadata* metadata;
+    unsigned messageLength;
+    std::vector<unsigned> offsets;
+    std::vector<unsigned> nullOffsets;
+};
 
 FirebirdStatement::FirebirdStatement(FirebirdClient& client, FirebirdTransaction& transaction,
                                      const QByteArray& sql)
-    : client_(client), transaction_(transaction) {
-    const auto& api = client_.api();
-    const FirebirdClient::Waiting waiting(client_);
-    Status status;
-    api.allocateStatement(status, client_.db(), &stmt_);
-    client_.check(status);
-
-    resizeSqlda(out_, 1);
-    api.prepare(status, transaction_.handle(), &stmt_, 0, sql.constData(), client_.dialect(),
-                writable(out_));
-    client_.check(status);
-    if (writable(out_)->sqld > writable(out_)->sqln) {
-        resizeSqlda(out_, writable(out_)->sqld);
-        api.describe(status, &stmt_, 1, writable(out_));
-        client_.check(status);
+    : client_(client),
+      transaction_(transaction),
+      status_(std::make_unique<ObjectStatus>(client.api())) {
+    ObjectStatus& status = *status_;
+    {
+        const FirebirdClient::Waiting waiting(client_);
+        statement_ = client_.attachment()->prepare(status.fresh(), transaction_.transaction(), 0,
+                                                   sql.constData(), client_.dialect(),
+                                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
     }
-    describeColumns();
-
-    resizeSqlda(in_, 1);
-    api.describeBind(status, &stmt_, 1, writable(in_));
-    client_.check(status);
-    if (writable(in_)->sqld > writable(in_)->sqln) {
-        resizeSqlda(in_, writable(in_)->sqld);
-        api.describeBind(status, &stmt_, 1, writable(in_));
-        client_.check(status);
-    }
-
-    const char item = isc_info_sql_stmt_type;
-    char info[16];
-    api.sqlInfo(status, &stmt_, 1, &item, sizeof info, info);
-    client_.check(status);
-    if (info[0] == isc_info_sql_stmt_type) {
-        const int length =
-            static_cast<unsigned char>(info[1]) | (static_cast<unsigned char>(info[2]) << 8);
-        for (int i = 0; i < length; ++i)
-            type_ |= static_cast<unsigned char>(info[3 + i]) << (8 * i);
+    client_.check(status.errors());
+    try {
+        type_ = int(statement_->getType(status.fresh()));
+        client_.check(status.errors());
+        Firebird::IMessageMetadata* params = statement_->getInputMetadata(status.fresh());
+        client_.check(status.errors());
+        paramCount_ = int(params->getCount(status.fresh()));
+        params->release();
+        columnsMetadata_ = statement_->getOutputMetadata(status.fresh());
+        client_.check(status.errors());
+        describeColumns();
+    } catch (...) {
+        releaseAll();
+        throw;
     }
 }
 
 FirebirdStatement::~FirebirdStatement() {
     // Freeing cannot fail in a way the caller could act on; the transaction ends it anyway.
-    Status status;
     const FirebirdClient::Waiting waiting(client_);
-    client_.api().freeStatement(status, &stmt_, DSQL_drop);
+    releaseAll();
+}
+
+void FirebirdStatement::releaseAll() {
+    ObjectStatus& status = *status_;
+    if (cursor_) {
+        cursor_->close(status.fresh());
+        if (status.failed()) cursor_->release();
+        cursor_ = nullptr;
+    }
+    for (const ParamsMetadata& known : paramsMetadata_) known.metadata->release();
+    paramsMetadata_.clear();
+    if (columnsMetadata_) columnsMetadata_->release();
+    columnsMetadata_ = nullptr;
+    statement_->free(status.fresh());
+    if (status.failed()) statement_->release();
 }
 
 void FirebirdStatement::describeColumns() {
-    XSQLDA* da = writable(out_);
-    std::size_t total = 0;
-    for (int i = 0; i < da->sqld; ++i) {
-        total += (valueSize(da->sqlvar[i]) + 7) & ~std::size_t(7);
-    }
-    outBuffer_.assign(total, 0);
-    outNulls_.assign(std::size_t(da->sqld), 0);
-    std::size_t offset = 0;
-    for (int i = 0; i < da->sqld; ++i) {
+    ObjectStatus& status = *status_;
+    Firebird::IMessageMetadata* columns = columnsMetadata_;
+    const int count = int(columns->getCount(status.fresh()));
+    outBuffer_.assign(columns->getMessageLength(status.fresh()), 0);
+    client_.check(status.errors());
+    out_.assign(XSQLDA_LENGTH(std::max(count, 1)), 0);
+    auto* da = reinterpret_cast<XSQLDA*>(out_.data());
+    da->version = SQLDA_VERSION1;
+    da->sqln = short(std::max(count, 1));
+    da->sqld = short(count);
+    for (int i = 0; i < count; ++i) {
+        const unsigned n = unsigned(i);
+        Firebird::CheckStatusWrapper* st = status.fresh();
         XSQLVAR& var = da->sqlvar[i];
-        var.sqldata = outBuffer_.data() + offset;
-        var.sqlind = &outNulls_[std::size_t(i)];
-        offset += (valueSize(var) + 7) & ~std::size_t(7);
+        var.sqltype = short(columns->getType(st, n) | (columns->isNullable(st, n) ? 1 : 0));
+        var.sqlscale = short(columns->getScale(st, n));
+        var.sqlsubtype = short(columns->getSubType(st, n));
+        var.sqllen = short(columns->getLength(st, n));
+        var.sqldata = reinterpret_cast<char*>(outBuffer_.data() + columns->getOffset(st, n));
+        var.sqlind = reinterpret_cast<short*>(outBuffer_.data() + columns->getNullOffset(st, n));
+        const char* alias = columns->getAlias(st, n);
+        client_.check(status.errors());
+        const std::size_t length = std::min(std::strlen(alias), sizeof var.aliasname - 1);
+        std::memcpy(var.aliasname, alias, length);
+        var.aliasname_length = short(length);
     }
+}
+
+Firebird::IMessageMetadata* FirebirdStatement::paramsMetadata(const QList<QByteArray>& params) {
+    ObjectStatus& status = *status_;
+    const auto sameLengths = [&](const ParamsMetadata& known) {
+        for (int i = 0; i < paramCount_; ++i) {
+            if (known.lengths[std::size_t(i)] != params[i].size()) return false;
+        }
+        return true;
+    };
+    for (const ParamsMetadata& known : paramsMetadata_) {
+        if (sameLengths(known)) return fillParams(known, params);
+    }
+    std::vector<qsizetype> lengths;
+    for (int i = 0; i < paramCount_; ++i) lengths.push_back(params[i].size());
+    // A lookup meets few lengths; any other run keeps the last few.
+    constexpr std::size_t kKept = 16;
+    if (paramsMetadata_.size() == kKept) {
+        paramsMetadata_.front().metadata->release();
+        paramsMetadata_.erase(paramsMetadata_.begin());
+    }
+    Firebird::IMetadataBuilder* builder =
+        client_.api().master->getMetadataBuilder(status.fresh(), unsigned(paramCount_));
+    client_.check(status.errors());
+    for (int i = 0; i < paramCount_; ++i) {
+        // Text of character set NONE: the server converts it to the type it compares with.
+        builder->setType(status.fresh(), unsigned(i), SQL_TEXT);
+        builder->setLength(status.fresh(), unsigned(i), unsigned(lengths[std::size_t(i)]));
+        builder->setCharSet(status.fresh(), unsigned(i), 0);  // NONE
+    }
+    Firebird::IMessageMetadata* metadata = builder->getMetadata(status.fresh());
+    builder->release();
+    client_.check(status.errors());
+    ParamsMetadata known{std::move(lengths), metadata, 0, {}, {}};
+    known.messageLength = metadata->getMessageLength(status.fresh());
+    for (int i = 0; i < paramCount_; ++i) {
+        known.offsets.push_back(metadata->getOffset(status.fresh(), unsigned(i)));
+        known.nullOffsets.push_back(metadata->getNullOffset(status.fresh(), unsigned(i)));
+    }
+    paramsMetadata_.push_back(std::move(known));
+    client_.check(status.errors());
+    return fillParams(paramsMetadata_.back(), params);
+}
+
+Firebird::IMessageMetadata* FirebirdStatement::fillParams(const ParamsMetadata& known,
+                                                          const QList<QByteArray>& params) {
+    inBuffer_.assign(known.messageLength, 0);
+    for (int i = 0; i < paramCount_; ++i) {
+        const QByteArray& text = params[i];
+        if (!text.isEmpty()) {
+            std::memcpy(inBuffer_.data() + known.offsets[std::size_t(i)], text.constData(),
+                        std::size_t(text.size()));
+        }
+    }
+    return known.metadata;
 }
 
 void FirebirdStatement::execute(const QList<QByteArray>& params) {
-    XSQLDA* in = writable(in_);
-    if (in->sqld > params.size()) {
+    if (paramCount_ > params.size()) {
         throw Error(QStringLiteral("No value for parameter %1").arg(params.size() + 1));
     }
-    for (int i = 0; i < in->sqld; ++i) {
-        const QByteArray& text = params[i];
-        if (text.size() > 32767) throw Error(QStringLiteral("Parameter %1 is too long").arg(i + 1));
-        // Every parameter goes as text of character set NONE: the server converts it to the
-        // type it compares with and reports a text it cannot read.
-        XSQLVAR& var = in->sqlvar[i];
-        var.sqltype = SQL_TEXT;
-        var.sqlsubtype = 0;
-        var.sqlscale = 0;
-        var.sqllen = short(text.size());
-        var.sqldata = const_cast<char*>(text.constData());
-        var.sqlind = nullptr;
+    for (int i = 0; i < paramCount_; ++i) {
+        if (params[i].size() > 32767) {
+            throw Error(QStringLiteral("Parameter %1 is too long").arg(i + 1));
+        }
     }
     // A run that ended in an error leaves its cursor open.
-    if (cursorOpen_) closeCursor();
-    Status status;
+    if (cursor_) closeCursor();
+    Firebird::IMessageMetadata* in = paramCount_ > 0 ? paramsMetadata(params) : nullptr;
+    unsigned char* inData = in ? inBuffer_.data() : nullptr;
+    ObjectStatus& status = *status_;
+    Firebird::ITransaction* transaction = transaction_.transaction();
     {
         const FirebirdClient::Waiting waiting(client_);
-        client_.api().execute(status, transaction_.handle(), &stmt_, 1, in->sqld ? in : nullptr);
+        if (type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd) {
+            cursor_ = statement_->openCursor(status.fresh(), transaction, in, inData,
+                                             columnsMetadata_, 0);
+        } else {
+            const bool returns = columns().sqld > 0;
+            statement_->execute(status.fresh(), transaction, in, inData,
+                                returns ? columnsMetadata_ : nullptr,
+                                returns ? outBuffer_.data() : nullptr);
+        }
     }
-    client_.check(status);
-    cursorOpen_ = type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd;
+    client_.check(status.errors());
 }
 
 bool FirebirdStatement::fetch() {
-    Status status;
-    ISC_STATUS result;
+    if (!cursor_) return false;
+    ObjectStatus& status = *status_;
+    int result;
     {
         const FirebirdClient::Waiting waiting(client_);
-        result = client_.api().fetch(status, &stmt_, 1, writable(out_));
+        result = cursor_->fetchNext(status.fresh(), outBuffer_.data());
     }
-    if (result == 100) {
+    if (result == Firebird::IStatus::RESULT_NO_DATA) {
         closeCursor();
         return false;
     }
-    client_.check(status);
+    client_.check(status.errors());
     return true;
 }
 
 void FirebirdStatement::closeCursor() {
-    cursorOpen_ = false;
-    Status status;
+    ObjectStatus& status = *status_;
+    Firebird::IResultSet* cursor = std::exchange(cursor_, nullptr);
     {
         const FirebirdClient::Waiting waiting(client_);
-        client_.api().freeStatement(status, &stmt_, DSQL_close);
+        cursor->close(status.fresh());
     }
-    client_.check(status);
+    if (status.failed()) cursor->release();
+    client_.check(status.errors());
 }
 
 QByteArray FirebirdStatement::readBlob(const ISC_QUAD& id) {

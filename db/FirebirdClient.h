@@ -8,13 +8,24 @@
 #include <memory>
 #include <vector>
 
+namespace Firebird {
+class IAttachment;
+class IMessageMetadata;
+class IResultSet;
+class IStatement;
+class ITransaction;
+}  // namespace Firebird
+
 namespace kelvara {
 
 struct FirebirdWatchdog;
+class ObjectStatus;
 
-// The classic client API of a Firebird client library loaded at run time (dlopen), with at most
-// one attachment. Every failure throws kelvara::Error with the server's own lines. Text goes both
-// ways as the bytes given and received, never transliterated here.
+// A Firebird client library loaded at run time (dlopen), with at most one attachment. Statements
+// go through the library's object interface, which costs the server less per call than the
+// classic one; blobs and the watchdog's cancel use the classic handles of the same objects. Every
+// failure throws kelvara::Error with the server's own lines. Text goes both ways as the bytes given
+// and received, never transliterated here.
 //
 // A library is loaded once and never unloaded: its own threads may still run in it. It is kept
 // from shutting itself down on SIGINT or SIGTERM (see StopSignals). A watchdog ends a call on
@@ -46,6 +57,7 @@ public:
     struct Api;
     const Api& api() const { return *api_; }
     isc_db_handle* db() { return &db_; }
+    Firebird::IAttachment* attachment() { return attachment_; }
     [[noreturn]] void fail(const ISC_STATUS* status) const;
     void check(const ISC_STATUS* status) const {
         if (status[0] == 1 && status[1] != 0) fail(status);
@@ -64,9 +76,12 @@ public:
     };
 
 private:
+    void takeAttachment(Firebird::IAttachment* attachment);
+
     const Api* api_;
     std::unique_ptr<FirebirdWatchdog> watchdog_;
-    isc_db_handle db_ = 0;
+    Firebird::IAttachment* attachment_ = nullptr;
+    isc_db_handle db_ = 0;  // the classic handle of attachment_
     unsigned short dialect_ = 3;
 };
 
@@ -86,10 +101,14 @@ public:
 
     void commit();
     isc_tr_handle* handle() { return &tr_; }
+    Firebird::ITransaction* transaction() { return transaction_; }
 
 private:
+    void rollback();
+
     FirebirdClient& client_;
-    isc_tr_handle tr_ = 0;
+    Firebird::ITransaction* transaction_ = nullptr;
+    isc_tr_handle tr_ = 0;  // the classic handle of transaction_
 };
 
 // A prepared statement whose input parameters are all bound as text. It runs in the transaction it
@@ -103,29 +122,36 @@ public:
     FirebirdStatement& operator=(const FirebirdStatement&) = delete;
 
     int type() const { return type_; }  // isc_info_sql_stmt_*
-    int paramCount() const { return sqlda(in_).sqld; }
+    int paramCount() const { return paramCount_; }
     void execute(const QList<QByteArray>& params);
     bool fetch();  // false after the last row, which closes the cursor
 
-    const XSQLDA& columns() const { return sqlda(out_); }
+    // The columns of the current row, described as the classic API does, each value in place.
+    const XSQLDA& columns() const { return *reinterpret_cast<const XSQLDA*>(out_.data()); }
     QByteArray readBlob(const ISC_QUAD& id);
 
 private:
-    static const XSQLDA& sqlda(const std::vector<char>& storage) {
-        return *reinterpret_cast<const XSQLDA*>(storage.data());
-    }
+    struct ParamsMetadata;
     void describeColumns();
+    void releaseAll();
+    Firebird::IMessageMetadata* paramsMetadata(const QList<QByteArray>& params);
+    Firebird::IMessageMetadata* fillParams(const ParamsMetadata& known,
+                                           const QList<QByteArray>& params);
     void closeCursor();
 
     FirebirdClient& client_;
     FirebirdTransaction& transaction_;
-    isc_stmt_handle stmt_ = 0;
+    std::unique_ptr<ObjectStatus> status_;  // for this statement's calls, one at a time
+    Firebird::IStatement* statement_ = nullptr;
+    Firebird::IResultSet* cursor_ = nullptr;
     int type_ = 0;
-    bool cursorOpen_ = false;
-    std::vector<char> in_;   // XSQLDA of the parameters
-    std::vector<char> out_;  // XSQLDA of the columns
-    std::vector<char> outBuffer_;
-    std::vector<short> outNulls_;
+    int paramCount_ = 0;
+    Firebird::IMessageMetadata* columnsMetadata_ = nullptr;
+    std::vector<char> out_;  // XSQLDA over outBuffer_
+    std::vector<unsigned char> outBuffer_;
+    // Parameters go as text of their own lengths: a description for each set of lengths met.
+    std::vector<ParamsMetadata> paramsMetadata_;
+    std::vector<unsigned char> inBuffer_;
 };
 
 }  // namespace kelvara
