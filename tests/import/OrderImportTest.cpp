@@ -178,3 +178,14 @@ TEST(OrderImportLookupTest, AFailedLookupEndsTheImportAtItsRowWithTheRowsBeforeS
                                       .arg(c.badRow - 1, 5, 10, QLatin1Char('0')));
     }
 }
+
+// A lookup the server cannot prepare fails at the first line, as running it there would.
+TEST(OrderImportLookupTest, ALookupTheServerCannotPrepareEndsTheImportAtTheFirstLine) {
+    test::ImportFixture f;
+    f.erpData(manyCustomers(100) + QStringLiteral("DROP VIEW CUSTOMER;"));
+    f.packingData();
+    EXPECT_TRUE(
+        test::errorOf([&] { f.import(2); }).contains(QStringLiteral("Table unknown\nCUSTOMER")));
+    EXPECT_EQ(f.table().state(), DataSetState::Insert);
+    EXPECT_EQ(f.stored(QStringLiteral("select count(*) from [order]")), u"0");
+}
