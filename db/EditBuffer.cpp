@@ -81,13 +81,9 @@ HeldValue BufferCell::held() const {
 
 void EditBuffer::begin(int columns, HeldRow base) {
     base_ = std::move(base);
-    // Only cells set are ever read, so only they need clearing.
+    // Only cells set are ever read: the others keep what the row before set, which the next
+    // row usually sets again.
     cells_.resize(static_cast<size_t>(columns));
-    for (size_t i = 0; i < set_.size(); ++i) {
-        if (set_[i]) {
-            cells_[i] = BufferCell{};
-        }
-    }
     set_.assign(static_cast<size_t>(columns), false);
 }
 

@@ -386,8 +386,11 @@ void PackingDataSet::storeUpdate() {
     if (modified_) {
         statements_->update(rowids_[current_], buffer_);
         const QByteArrayView after = buffer_.packed(packScratch_);
-        indexes_.rowChanged(current_, rows_[current_], after);
-        arena_.replace(rows_[current_], after);
+        // An import over its own rows mostly stores what the row already holds.
+        if (after != QByteArrayView(rows_[current_])) {
+            indexes_.rowChanged(current_, rows_[current_], after);
+            arena_.replace(rows_[current_], after);
+        }
     }
     transactions_.afterWrite();
 }
@@ -513,7 +516,7 @@ void PackingDataSet::setFloat(int fieldIndex, double value) {
 }
 
 void PackingDataSet::setAnsiText(QStringView fieldName, const QByteArray& codePageText) {
-    setUtf8Text(fieldByName(fieldName), fromAnsi(codePageText).toUtf8());
+    setUtf8Text(fieldByName(fieldName), ansiToUtf8(codePageText));
 }
 
 void PackingDataSet::setText(QStringView fieldName, const QString& text) {

@@ -36,7 +36,7 @@ void RowWriter::setText(QStringView name, const QString& text) {
 }
 
 void RowWriter::setAnsiText(QStringView name, const QByteArray& codePageText) {
-    table_.setUtf8Text(nextField(name), fromAnsi(codePageText).toUtf8());
+    table_.setUtf8Text(nextField(name), ansiToUtf8(codePageText));
 }
 
 }  // namespace kelvara

@@ -11,5 +11,7 @@ namespace kelvara {
 // A character the code page lacks becomes "?", the code page's default character.
 QByteArray toAnsi(QStringView text);
 QString fromAnsi(QByteArrayView bytes);
+// The same as fromAnsi(bytes).toUtf8(), without the UTF-16 between.
+QByteArray ansiToUtf8(QByteArrayView bytes);
 
 }  // namespace kelvara
