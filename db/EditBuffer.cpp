@@ -84,7 +84,19 @@ void EditBuffer::begin(int columns, HeldRow base) {
     // Only cells set are ever read: the others keep what the row before set, which the next
     // row usually sets again.
     cells_.resize(static_cast<size_t>(columns));
+    setBefore_.swap(set_);
     set_.assign(static_cast<size_t>(columns), false);
+}
+
+bool EditBuffer::setAsBefore() {
+    const auto anySet = [](const std::vector<char>& set) {
+        return std::find(set.begin(), set.end(), true) != set.end();
+    };
+    if (setBefore_.size() != set_.size() || anySet(set_) || !anySet(setBefore_)) {
+        return false;
+    }
+    set_ = setBefore_;
+    return true;
 }
 
 bool EditBuffer::everyColumnSet() const {

@@ -36,6 +36,9 @@ class EditBuffer {
 public:
     // Starts over on base, the held row edited (empty for a new row), for a row of columns.
     void begin(int columns, HeldRow base);
+    // Right after begin(), sets every column the edit before it set, to the value set there;
+    // false, setting nothing, when there was no edit before of as many columns.
+    bool setAsBefore();
     // Lets go of the row edited; the cells set stay until the next begin() clears them.
     void end() { base_.clear(); }
 
@@ -58,7 +61,8 @@ public:
 private:
     HeldRow base_;
     std::vector<BufferCell> cells_;
-    std::vector<char> set_;  // bytes, not bits: compared and tested once per field
+    std::vector<char> set_;        // bytes, not bits: compared and tested once per field
+    std::vector<char> setBefore_;  // of the edit before, whose values the cells still hold
 };
 
 }  // namespace kelvara

@@ -69,6 +69,7 @@ void PackingDataSet::close() {
     rows_.clear();
     rowids_.clear();
     buffer_ = EditBuffer();
+    lastEditPosted_ = false;
     arena_.clear();  // after every row over it
     indexes_.clear();
     tableName_.clear();
@@ -365,6 +366,7 @@ void PackingDataSet::beginNewRow(int position) {
 
 void PackingDataSet::post() {
     requireActive();
+    lastEditPosted_ = lastEditPosted_ && !editing();
     if (state_ == DataSetState::Edit) {
         storeUpdate();
     } else if (state_ == DataSetState::Insert) {
@@ -374,6 +376,7 @@ void PackingDataSet::post() {
     }
     state_ = DataSetState::Browse;
     modified_ = false;
+    lastEditPosted_ = true;
     buffer_.end();
     arena_.compactIfWasteful(rows_);
     if (!controlsDisabled()) {
@@ -413,6 +416,9 @@ void PackingDataSet::storeInsert() {
 }
 
 void PackingDataSet::cancel() {
+    if (editing()) {
+        lastEditPosted_ = false;
+    }
     if (state_ == DataSetState::Insert) {
         const int position = current_;
         rows_.removeAt(position);
@@ -501,6 +507,16 @@ void PackingDataSet::setIntegerConverted(int fieldIndex, qint64 value) {
     noteChanged();
 }
 
+bool PackingDataSet::setAsLastPost() {
+    requireActive();
+    requireEditing();
+    if (!lastEditPosted_ || !buffer_.setAsBefore()) {
+        return false;
+    }
+    noteChanged();
+    return true;
+}
+
 void PackingDataSet::setFloat(QStringView fieldName, double value) {
     setFloat(fieldByName(fieldName), value);
 }
@@ -554,10 +570,14 @@ void PackingDataSet::setValue(int fieldIndex, const QVariant& value) {
 const FieldDef& PackingDataSet::editableField(int fieldIndex) const {
     requireActive();
     const FieldDef& def = field(fieldIndex);
-    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) {
+    requireEditing();
+    return def;
+}
+
+void PackingDataSet::requireEditing() const {
+    if (!editing()) {
         throw Error(componentName_, QStringLiteral("Dataset not in edit or insert mode"));
     }
-    return def;
 }
 
 void PackingDataSet::setConverted(int fieldIndex, const FieldDef& def, const QVariant& value) {

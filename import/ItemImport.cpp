@@ -188,14 +188,23 @@ int importItems(ImportSources& sources) {
             continue;
         }
         row.editOrAppend(u"YOBIDASHI_CODE", itemCode);
-        row.startRow();
+        // The constants are set on the first row; the rows after it take them from the row before.
+        const bool constantsKept = row.startRowAsBefore();
         for (const ItemColumn& column : kItemColumns) {
             switch (column.source) {
                 case Source::Constant:
-                    row.setInteger(column.name, column.constant);
+                    if (constantsKept) {
+                        row.keep(column.name);
+                    } else {
+                        row.setInteger(column.name, column.constant);
+                    }
                     break;
                 case Source::EmptyText:
-                    row.setText(column.name, emptyText);
+                    if (constantsKept) {
+                        row.keep(column.name);
+                    } else {
+                        row.setText(column.name, emptyText);
+                    }
                     break;
                 case Source::ItemCode:
                     row.setInteger(column.name, itemCode);

@@ -16,6 +16,12 @@ void RowWriter::editOrAppend(QStringView keyField, qint64 key) {
     }
 }
 
+bool RowWriter::startRowAsBefore() {
+    const bool wholeRowBefore = next_ > 0 && next_ == indexes_.size();
+    startRow();
+    return wholeRowBefore && table_.setAsLastPost();
+}
+
 int RowWriter::nextField(QStringView name) {
     if (next_ == indexes_.size()) {
         indexes_.push_back(table_.fieldByName(name));

@@ -22,6 +22,11 @@ public:
     void editOrAppend(QStringView keyField, qint64 key);
 
     void startRow() { next_ = 0; }
+    // Starts a row as startRow() does. On a row after one this writer set in full, the columns
+    // take the values that row set, so that only those that differ need setting again: true
+    // then, and each column not set again is passed over with keep().
+    bool startRowAsBefore();
+    void keep(QStringView name) { nextField(name); }
     void setInteger(QStringView name, qint64 value);
     void setFloat(QStringView name, double value);
     void setText(QStringView name, const QString& text);
