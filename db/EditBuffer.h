@@ -57,12 +57,17 @@ public:
     HeldValue value(int column) const;
     // The base row with the values set, packed into scratch; valid until scratch changes.
     QByteArrayView packed(QByteArray& scratch) const;
+    // The same packed into the arena.
+    HeldRow packedInto(RowArena& arena) const;
 
 private:
+    RowBuilder& filledBuilder() const;
+
     HeldRow base_;
     std::vector<BufferCell> cells_;
-    std::vector<char> set_;        // bytes, not bits: compared and tested once per field
-    std::vector<char> setBefore_;  // of the edit before, whose values the cells still hold
+    std::vector<char> set_;          // bytes, not bits: compared and tested once per field
+    std::vector<char> setBefore_;    // of the edit before, whose values the cells still hold
+    mutable RowBuilder builder_{0};  // kept from row to row for its memory
 };
 
 }  // namespace kelvara

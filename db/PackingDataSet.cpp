@@ -404,7 +404,7 @@ void PackingDataSet::storeInsert() {
     // Columns left unset get what the database gives them.
     HeldRow row;
     if (buffer_.everyColumnSet() || !statements_->read(rowid, arena_, row)) {
-        row = arena_.keep(buffer_.packed(packScratch_));
+        row = buffer_.packedInto(arena_);
     }
     rows_[current_] = std::move(row);
     if (current_ == recordCount() - 1) {

@@ -22,10 +22,8 @@ bool RowWriter::startRowAsBefore() {
     return wholeRowBefore && table_.setAsLastPost();
 }
 
-int RowWriter::nextField(QStringView name) {
-    if (next_ == indexes_.size()) {
-        indexes_.push_back(table_.fieldByName(name));
-    }
+int RowWriter::firstField(QStringView name) {
+    indexes_.push_back(table_.fieldByName(name));
     return indexes_[next_++];
 }
 

@@ -33,7 +33,10 @@ public:
     void setAnsiText(QStringView name, const QByteArray& codePageText);  // code page 950
 
 private:
-    int nextField(QStringView name);
+    int nextField(QStringView name) {
+        return next_ < indexes_.size() ? indexes_[next_++] : firstField(name);
+    }
+    int firstField(QStringView name);  // found by name, the first time the column is set
 
     PackingDataSet& table_;
     int keyField_ = -1;
