@@ -136,6 +136,12 @@ int erpField(const ErpQuery& erp, QStringView name) {
     return index;
 }
 
+QByteArray posCode(QByteArrayView barcode) {
+    QByteArray code;
+    code.reserve(barcode.size() + 6);
+    return code.append("20").append(barcode).append("0000");
+}
+
 // The bytes in place, for a call taking a QByteArray.
 QByteArray rawBytes(QByteArrayView bytes) {
     return QByteArray::fromRawData(bytes.data(), bytes.size());
@@ -210,7 +216,7 @@ int importItems(ImportSources& sources) {
                     row.setInteger(column.name, itemCode);
                     break;
                 case Source::PosCode:
-                    row.setAnsiText(column.name, "20" + barcode.toByteArray() + "0000");
+                    row.setAnsiText(column.name, posCode(barcode));
                     break;
                 case Source::Name:
                     if (nameField < 0) {

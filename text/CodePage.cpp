@@ -78,11 +78,16 @@ QString fromAnsi(QByteArrayView bytes) {
     return decoder.decode(bytes);
 }
 
-QByteArray ansiToUtf8(QByteArrayView bytes) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+QByteArray ansiToUtf8(const QByteArray& bytes) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
     if (std::all_of(in, in + size, [](unsigned char byte) { return byte < 0x80; })) {
-        return bytes.isEmpty() ? QByteArray() : bytes.toByteArray();  // ASCII is its own UTF-8
+        // ASCII is its own UTF-8. Another's bytes (raw data among them) are copied, so that the
+        // result never lives on the caller's memory.
+        if (bytes.isEmpty()) {
+            return {};
+        }
+        return bytes.isDetached() ? bytes : QByteArray(bytes.constData(), size);
     }
     static const auto table = std::make_unique<const PairTable>();
     // A pair of bytes gives at most three of UTF-8, a single byte one.

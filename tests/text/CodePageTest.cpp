@@ -69,5 +69,13 @@ TEST(CodePage, AnsiToUtf8GivesTheBytesOfDecodingAndEncoding) {
     expectSame(QByteArray("ab\0\xA4\x40", 5));
 }
 
+// ASCII passes as it stands, yet never as a view of the caller's memory.
+TEST(CodePage, AnsiToUtf8OfRawAsciiIsACopy) {
+    char text[] = "Apple 2kg";
+    const QByteArray utf8 = ansiToUtf8(QByteArray::fromRawData(text, 9));
+    text[0] = 'X';
+    EXPECT_EQ(utf8, QByteArray("Apple 2kg"));
+}
+
 }  // namespace
 }  // namespace kelvara
