@@ -39,7 +39,7 @@ public:
     // Right after begin(), sets every column the edit before it set, to the value set there;
     // false, setting nothing, when there was no edit before of as many columns.
     bool setAsBefore();
-    // Lets go of the row edited; the cells set stay until the next begin() clears them.
+    // Lets go of the row edited; the cells keep their values, for setAsBefore() after begin().
     void end() { base_.clear(); }
 
     const HeldRow& base() const { return base_; }

@@ -197,20 +197,18 @@ int importItems(ImportSources& sources) {
         // The constants are set on the first row; the rows after it take them from the row before.
         const bool constantsKept = row.startRowAsBefore();
         for (const ItemColumn& column : kItemColumns) {
+            const bool constant =
+                column.source == Source::Constant || column.source == Source::EmptyText;
+            if (constant && constantsKept) {
+                row.keep(column.name);
+                continue;
+            }
             switch (column.source) {
                 case Source::Constant:
-                    if (constantsKept) {
-                        row.keep(column.name);
-                    } else {
-                        row.setInteger(column.name, column.constant);
-                    }
+                    row.setInteger(column.name, column.constant);
                     break;
                 case Source::EmptyText:
-                    if (constantsKept) {
-                        row.keep(column.name);
-                    } else {
-                        row.setText(column.name, emptyText);
-                    }
+                    row.setText(column.name, emptyText);
                     break;
                 case Source::ItemCode:
                     row.setInteger(column.name, itemCode);
