@@ -81,14 +81,25 @@ HeldValue BufferCell::held() const {
 
 void EditBuffer::begin(int columns, HeldRow base) {
     base_ = std::move(base);
-    // Only cells set are ever read, so only they need clearing.
-    cells_.resize(static_cast<size_t>(columns));
-    for (size_t i = 0; i < set_.size(); ++i) {
-        if (set_[i]) {
-            cells_[i] = BufferCell{};
-        }
+    // Only cells set are ever read: the others keep what the row before set, which the next
+    // row usually sets again.
+    if (cells_.size() != static_cast<size_t>(columns)) {
+        cells_.resize(static_cast<size_t>(columns));
+        builder_ = RowBuilder(columns);
     }
+    setBefore_.swap(set_);
     set_.assign(static_cast<size_t>(columns), false);
+}
+
+bool EditBuffer::setAsBefore() {
+    const auto anySet = [](const std::vector<char>& set) {
+        return std::find(set.begin(), set.end(), true) != set.end();
+    };
+    if (setBefore_.size() != set_.size() || anySet(set_) || !anySet(setBefore_)) {
+        return false;
+    }
+    set_ = setBefore_;
+    return true;
 }
 
 bool EditBuffer::everyColumnSet() const {
@@ -103,8 +114,14 @@ HeldValue EditBuffer::value(int column) const {
 }
 
 QByteArrayView EditBuffer::packed(QByteArray& scratch) const {
+    return filledBuilder().takeInto(scratch);
+}
+
+HeldRow EditBuffer::packedInto(RowArena& arena) const { return filledBuilder().take(arena); }
+
+RowBuilder& EditBuffer::filledBuilder() const {
     const int columns = static_cast<int>(set_.size());
-    RowBuilder builder(columns);
+    RowBuilder& builder = builder_;
     for (int i = 0; i < columns; ++i) {
         if (!isSet(i)) {
             if (base_.isEmpty()) {
@@ -142,7 +159,7 @@ QByteArrayView EditBuffer::packed(QByteArray& scratch) const {
                 break;
         }
     }
-    return builder.takeInto(scratch);
+    return builder;
 }
 
 }  // namespace kelvara

@@ -36,7 +36,10 @@ class EditBuffer {
 public:
     // Starts over on base, the held row edited (empty for a new row), for a row of columns.
     void begin(int columns, HeldRow base);
-    // Lets go of the row edited; the cells set stay until the next begin() clears them.
+    // Right after begin(), sets every column the edit before it set, to the value set there;
+    // false, setting nothing, when there was no edit before of as many columns.
+    bool setAsBefore();
+    // Lets go of the row edited; the cells keep their values, for setAsBefore() after begin().
     void end() { base_.clear(); }
 
     const HeldRow& base() const { return base_; }
@@ -54,11 +57,17 @@ public:
     HeldValue value(int column) const;
     // The base row with the values set, packed into scratch; valid until scratch changes.
     QByteArrayView packed(QByteArray& scratch) const;
+    // The same packed into the arena.
+    HeldRow packedInto(RowArena& arena) const;
 
 private:
+    RowBuilder& filledBuilder() const;
+
     HeldRow base_;
     std::vector<BufferCell> cells_;
-    std::vector<char> set_;  // bytes, not bits: compared and tested once per field
+    std::vector<char> set_;          // bytes, not bits: compared and tested once per field
+    std::vector<char> setBefore_;    // of the edit before, whose values the cells still hold
+    mutable RowBuilder builder_{0};  // kept from row to row for its memory
 };
 
 }  // namespace kelvara

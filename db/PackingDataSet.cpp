@@ -69,6 +69,7 @@ void PackingDataSet::close() {
     rows_.clear();
     rowids_.clear();
     buffer_ = EditBuffer();
+    lastEditPosted_ = false;
     arena_.clear();  // after every row over it
     indexes_.clear();
     tableName_.clear();
@@ -365,6 +366,7 @@ void PackingDataSet::beginNewRow(int position) {
 
 void PackingDataSet::post() {
     requireActive();
+    lastEditPosted_ = lastEditPosted_ && !editing();
     if (state_ == DataSetState::Edit) {
         storeUpdate();
     } else if (state_ == DataSetState::Insert) {
@@ -374,6 +376,7 @@ void PackingDataSet::post() {
     }
     state_ = DataSetState::Browse;
     modified_ = false;
+    lastEditPosted_ = true;
     buffer_.end();
     arena_.compactIfWasteful(rows_);
     if (!controlsDisabled()) {
@@ -386,8 +389,11 @@ void PackingDataSet::storeUpdate() {
     if (modified_) {
         statements_->update(rowids_[current_], buffer_);
         const QByteArrayView after = buffer_.packed(packScratch_);
-        indexes_.rowChanged(current_, rows_[current_], after);
-        arena_.replace(rows_[current_], after);
+        // An import over its own rows mostly stores what the row already holds.
+        if (after != QByteArrayView(rows_[current_])) {
+            indexes_.rowChanged(current_, rows_[current_], after);
+            arena_.replace(rows_[current_], after);
+        }
     }
     transactions_.afterWrite();
 }
@@ -398,7 +404,7 @@ void PackingDataSet::storeInsert() {
     // Columns left unset get what the database gives them.
     HeldRow row;
     if (buffer_.everyColumnSet() || !statements_->read(rowid, arena_, row)) {
-        row = arena_.keep(buffer_.packed(packScratch_));
+        row = buffer_.packedInto(arena_);
     }
     rows_[current_] = std::move(row);
     if (current_ == recordCount() - 1) {
@@ -410,6 +416,9 @@ void PackingDataSet::storeInsert() {
 }
 
 void PackingDataSet::cancel() {
+    if (editing()) {
+        lastEditPosted_ = false;
+    }
     if (state_ == DataSetState::Insert) {
         const int position = current_;
         rows_.removeAt(position);
@@ -498,6 +507,16 @@ void PackingDataSet::setIntegerConverted(int fieldIndex, qint64 value) {
     noteChanged();
 }
 
+bool PackingDataSet::setAsLastPost() {
+    requireActive();
+    requireEditing();
+    if (!lastEditPosted_ || !buffer_.setAsBefore()) {
+        return false;
+    }
+    noteChanged();
+    return true;
+}
+
 void PackingDataSet::setFloat(QStringView fieldName, double value) {
     setFloat(fieldByName(fieldName), value);
 }
@@ -513,7 +532,7 @@ void PackingDataSet::setFloat(int fieldIndex, double value) {
 }
 
 void PackingDataSet::setAnsiText(QStringView fieldName, const QByteArray& codePageText) {
-    setUtf8Text(fieldByName(fieldName), fromAnsi(codePageText).toUtf8());
+    setUtf8Text(fieldByName(fieldName), ansiToUtf8(codePageText));
 }
 
 void PackingDataSet::setText(QStringView fieldName, const QString& text) {
@@ -551,10 +570,14 @@ void PackingDataSet::setValue(int fieldIndex, const QVariant& value) {
 const FieldDef& PackingDataSet::editableField(int fieldIndex) const {
     requireActive();
     const FieldDef& def = field(fieldIndex);
-    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) {
+    requireEditing();
+    return def;
+}
+
+void PackingDataSet::requireEditing() const {
+    if (!editing()) {
         throw Error(componentName_, QStringLiteral("Dataset not in edit or insert mode"));
     }
-    return def;
 }
 
 void PackingDataSet::setConverted(int fieldIndex, const FieldDef& def, const QVariant& value) {

@@ -110,6 +110,10 @@ public:
         }
         setIntegerConverted(fieldIndex, value);
     }
+    // For imports writing the same values into most columns of every row: right after edit() or
+    // append(), sets every column the post just before set, to the value it set there, as setting
+    // each again would. False, setting nothing, when the edit before was not posted.
+    bool setAsLastPost();
     void setFloat(QStringView fieldName, double value);
     void setFloat(int fieldIndex, double value);
     void setAnsiText(QStringView fieldName, const QByteArray& codePageText);  // code page 950
@@ -155,6 +159,7 @@ private:
     void setIntegerConverted(int fieldIndex, qint64 value);
     void requireActive() const;
     void requireModifiable() const;
+    void requireEditing() const;
     void checkBrowseMode();  // posts a changed row, abandons an unchanged one
     void beginEdit(DataSetState state, HeldRow base);
     void beginNewRow(int position);
@@ -183,6 +188,7 @@ private:
     bool eof_ = true;
     EditBuffer buffer_;
     bool modified_ = false;
+    bool lastEditPosted_ = false;  // the buffer's cells hold the values of the last post
     int disableCount_ = 0;
     LocateIndex indexes_;
     TransactionGroup transactions_;

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <bit>
+#include <memory>
 #include <utility>
 
 #include "db/EditBuffer.h"
@@ -34,33 +35,10 @@ WriteStatements::WriteStatements(PackingConnection& connection, TransactionGroup
       table_(std::move(table)),
       fields_(fields) {}
 
-// What a buffer cell stores: a null text as empty text, null bytes as empty bytes.
-template <typename Bound>
-Bound boundForm(const BufferCell& cell) {
-    switch (cell.kind) {
-        case BufferCell::Kind::Integer:
-            return {Bound::Kind::Integer, cell.number, {}};
-        case BufferCell::Kind::Float:
-            return {Bound::Kind::Float, cell.number, {}};
-        case BufferCell::Kind::Text:
-            return {Bound::Kind::Text, 0, cell.text.toUtf8()};
-        case BufferCell::Kind::Utf8Text:
-            return {Bound::Kind::Text, 0, cell.bytes};
-        case BufferCell::Kind::NullText:
-            return {Bound::Kind::Text, 0, {}};
-        case BufferCell::Kind::Bytes:
-            return {Bound::Kind::Bytes, 0, cell.bytes};
-        case BufferCell::Kind::NullBytes:
-            return {Bound::Kind::Bytes, 0, {}};
-        case BufferCell::Kind::Null:
-            break;
-    }
-    return {Bound::Kind::Null, 0, {}};
-}
-
 WriteStatements::~WriteStatements() {
-    for (sqlite3_stmt* statement : std::as_const(byKey_)) {
-        sqlite3_finalize(statement);
+    for (Prepared* prepared : std::as_const(byKey_)) {
+        sqlite3_finalize(prepared->statement);
+        delete prepared;
     }
 }
 
@@ -79,7 +57,7 @@ qint64 WriteStatements::insert(const EditBuffer& buffer) {
 }
 
 void WriteStatements::remove(qint64 rowid) {
-    sqlite3_stmt* remove = statement(Kind::Delete, {});
+    sqlite3_stmt* remove = statement(Kind::Delete, {}).statement;
     sqlite3_bind_int64(remove, 1, rowid);
     run(remove);
     if (sqlite3_changes(connection_.handle()) != 1) {
@@ -90,7 +68,7 @@ void WriteStatements::remove(qint64 rowid) {
 }
 
 bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
-    sqlite3_stmt* select = statement(Kind::Select, {});
+    sqlite3_stmt* select = statement(Kind::Select, {}).statement;
     sqlite3_bind_int64(select, 1, rowid);
     const int rc = sqlite3_step(select);
     if (rc == SQLITE_ROW) {
@@ -105,13 +83,13 @@ bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
     return rc == SQLITE_ROW;
 }
 
-sqlite3_stmt* WriteStatements::statement(Kind kind, const std::vector<char>& setColumns) {
+WriteStatements::Prepared& WriteStatements::statement(Kind kind,
+                                                      const std::vector<char>& setColumns) {
     // Updates and inserts differ by the columns written; deletes and reads do not.
     const bool writesColumns = kind == Kind::Update || kind == Kind::Insert;
     // Commands write the same columns row after row: the last statement usually serves again.
     if (writesColumns && kind == lastWrite_.kind && setColumns == lastWrite_.setColumns) {
-        sqlite3_reset(lastWrite_.statement);
-        return lastWrite_.statement;
+        return *lastWrite_.prepared;
     }
     QByteArray key(1, static_cast<char>(kind));
     if (writesColumns) {
@@ -120,17 +98,18 @@ sqlite3_stmt* WriteStatements::statement(Kind kind, const std::vector<char>& set
             key.append(set ? '1' : '0');
         }
     }
-    sqlite3_stmt* found = byKey_.value(key);
-    if (found) {
-        sqlite3_reset(found);
-    } else {
-        found = prepare(kind, setColumns);
+    Prepared* found = byKey_.value(key);
+    if (!found) {
+        auto made = std::make_unique<Prepared>();
+        made->statement = prepare(kind, setColumns);
+        made->bound.resize(static_cast<size_t>(sqlite3_bind_parameter_count(made->statement)));
+        found = made.release();
         byKey_.insert(key, found);
     }
     if (writesColumns) {
         lastWrite_ = {kind, setColumns, found};
     }
-    return found;
+    return *found;
 }
 
 sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setColumns) {
@@ -175,32 +154,25 @@ sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setCo
     return prepared;
 }
 
-void WriteStatements::writeBuffer(sqlite3_stmt* statement, const EditBuffer& buffer,
+void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                                   const qint64* rowid) {
-    if (statement != boundStatement_) {
-        // The values kept are another statement's: that one lets go of them first.
-        if (boundStatement_) {
-            sqlite3_clear_bindings(boundStatement_);
-        }
-        bound_.assign(static_cast<size_t>(sqlite3_bind_parameter_count(statement)), Bound{});
-        boundStatement_ = statement;
-    }
+    sqlite3_stmt* statement = prepared.statement;
     int parameter = 1;
     const std::vector<char>& setColumns = buffer.setColumns();
     for (size_t i = 0; i < setColumns.size(); ++i) {
         if (!setColumns[i]) {
             continue;
         }
-        Bound value = boundForm<Bound>(buffer.cell(static_cast<int>(i)));
-        Bound& kept = bound_[static_cast<size_t>(parameter++ - 1)];
-        if (value == kept) {
-            continue;
+        const BufferCell& cell = buffer.cell(static_cast<int>(i));
+        Bound& kept = prepared.bound[static_cast<size_t>(parameter - 1)];
+        if (!kept.holds(cell)) {
+            kept.take(cell);  // its bytes stay where they are, for the statement to read
+            if (kept.bindTo(statement, parameter) != SQLITE_OK) {
+                kept = Bound{};
+                throw sqliteError(connection_.handle());
+            }
         }
-        kept = std::move(value);  // its bytes stay where they are, for the statement to read
-        if (bind(statement, parameter - 1, kept) != SQLITE_OK) {
-            kept = Bound{};
-            throw sqliteError(connection_.handle());
-        }
+        ++parameter;
     }
     if (rowid) {
         sqlite3_bind_int64(statement, parameter, *rowid);
@@ -208,22 +180,59 @@ void WriteStatements::writeBuffer(sqlite3_stmt* statement, const EditBuffer& buf
     run(statement);
 }
 
-int WriteStatements::bind(sqlite3_stmt* statement, int parameter, const Bound& value) {
-    switch (value.kind) {
-        case Bound::Kind::Integer:
-            return sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(value.number));
-        case Bound::Kind::Float:
-            return sqlite3_bind_double(statement, parameter, std::bit_cast<double>(value.number));
-        case Bound::Kind::Text:
-            return sqlite3_bind_text64(statement, parameter, dataOrEmpty(value.bytes),
-                                       static_cast<sqlite3_uint64>(value.bytes.size()),
-                                       SQLITE_STATIC, SQLITE_UTF8);
-        case Bound::Kind::Bytes:
-            return sqlite3_bind_blob64(statement, parameter, dataOrEmpty(value.bytes),
-                                       static_cast<sqlite3_uint64>(value.bytes.size()),
-                                       SQLITE_STATIC);
-        case Bound::Kind::Null:
-        case Bound::Kind::None:
+bool WriteStatements::Bound::holds(const BufferCell& cell) const {
+    if (!isBound || kind != cell.kind || number != cell.number) {
+        return false;
+    }
+    switch (kind) {
+        case BufferCell::Kind::Text:
+            return text == cell.text;
+        case BufferCell::Kind::Utf8Text:
+        case BufferCell::Kind::Bytes:
+            return bytes == cell.bytes;
+        default:
+            return true;
+    }
+}
+
+// What a buffer cell stores: a null text as empty text, null bytes as empty bytes.
+void WriteStatements::Bound::take(const BufferCell& cell) {
+    kind = cell.kind;
+    number = cell.number;
+    text = QString();
+    bytes = QByteArray();
+    switch (kind) {
+        case BufferCell::Kind::Text:
+            text = cell.text;
+            bytes = cell.text.toUtf8();
+            break;
+        case BufferCell::Kind::Utf8Text:
+        case BufferCell::Kind::Bytes:
+            bytes = cell.bytes;
+            break;
+        default:
+            break;
+    }
+    isBound = true;
+}
+
+int WriteStatements::Bound::bindTo(sqlite3_stmt* statement, int parameter) const {
+    switch (kind) {
+        case BufferCell::Kind::Integer:
+            return sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(number));
+        case BufferCell::Kind::Float:
+            return sqlite3_bind_double(statement, parameter, std::bit_cast<double>(number));
+        case BufferCell::Kind::Text:
+        case BufferCell::Kind::Utf8Text:
+        case BufferCell::Kind::NullText:
+            return sqlite3_bind_text64(statement, parameter, dataOrEmpty(bytes),
+                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC,
+                                       SQLITE_UTF8);
+        case BufferCell::Kind::Bytes:
+        case BufferCell::Kind::NullBytes:
+            return sqlite3_bind_blob64(statement, parameter, dataOrEmpty(bytes),
+                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC);
+        case BufferCell::Kind::Null:
             break;
     }
     return sqlite3_bind_null(statement, parameter);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <vector>
 
+#include "db/EditBuffer.h"
 #include "db/FieldKind.h"
 #include "db/HeldRow.h"
 
@@ -12,7 +13,6 @@ struct sqlite3_stmt;
 
 namespace kelvara {
 
-class EditBuffer;
 class PackingConnection;
 class RowArena;
 class TransactionGroup;
@@ -39,36 +39,39 @@ public:
 
 private:
     enum class Kind : char { Update = 'U', Insert = 'I', Delete = 'D', Select = 'S' };
-    sqlite3_stmt* statement(Kind kind, const std::vector<char>& setColumns);
+    struct Prepared;
+    Prepared& statement(Kind kind, const std::vector<char>& setColumns);
     sqlite3_stmt* prepare(Kind kind, const std::vector<char>& setColumns);
     // Binds the buffer's set columns, then the rowid when one is given, and runs the statement.
-    void writeBuffer(sqlite3_stmt* statement, const EditBuffer& buffer, const qint64* rowid);
+    void writeBuffer(Prepared& prepared, const EditBuffer& buffer, const qint64* rowid);
     void run(sqlite3_stmt* statement);
-    struct Bound;
-    static int bind(sqlite3_stmt* statement, int parameter, const Bound& value);
 
     PackingConnection& connection_;
     TransactionGroup& transactions_;
     QString table_;
     const std::vector<FieldDef>& fields_;
-    QHash<QByteArray, sqlite3_stmt*> byKey_;  // kind and set columns -> statement
-    // The values bound to the parameters of the statement written last, which keeps them from
-    // row to row: a row rebinds only the values that differ from the row before.
+    // A parameter's value as last bound, kept with the statement: a row rebinds only the values
+    // that differ from the row before, however the statements alternate.
     struct Bound {
-        enum class Kind : quint8 { None, Null, Integer, Float, Text, Bytes };
-        Kind kind = Kind::None;
+        BufferCell::Kind kind = BufferCell::Kind::Null;
+        bool isBound = false;
         quint64 number = 0;
-        QByteArray bytes;  // the statement reads them in place
-        bool operator==(const Bound& other) const {
-            return kind == other.kind && number == other.number && bytes == other.bytes;
-        }
+        QString text;      // of a Text cell, to compare the next one with
+        QByteArray bytes;  // the UTF-8 or the bytes bound; the statement reads them in place
+
+        bool holds(const BufferCell& cell) const;
+        void take(const BufferCell& cell);
+        int bindTo(sqlite3_stmt* statement, int parameter) const;
     };
-    sqlite3_stmt* boundStatement_ = nullptr;
-    std::vector<Bound> bound_;
+    struct Prepared {
+        sqlite3_stmt* statement = nullptr;
+        std::vector<Bound> bound;  // one a parameter, of Update and Insert
+    };
+    QHash<QByteArray, Prepared*> byKey_;  // kind and set columns -> statement
     struct LastWrite {
         Kind kind{};
         std::vector<char> setColumns;
-        sqlite3_stmt* statement = nullptr;
+        Prepared* prepared = nullptr;
     } lastWrite_;
 };
 

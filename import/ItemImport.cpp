@@ -127,6 +127,26 @@ const ItemColumn kItemColumns[] = {
     {u"SYO_NAME_18", Source::EmptyText},
 };
 
+// The column's index in the ERP result; throws "<component>: Field 'X' not found".
+int erpField(const ErpQuery& erp, QStringView name) {
+    const int index = erp.fieldIndex(name);
+    if (index < 0) {
+        erp.fieldBytes(name);
+    }
+    return index;
+}
+
+QByteArray posCode(QByteArrayView barcode) {
+    QByteArray code;
+    code.reserve(barcode.size() + 6);
+    return code.append("20").append(barcode).append("0000");
+}
+
+// The bytes in place, for a call taking a QByteArray.
+QByteArray rawBytes(QByteArrayView bytes) {
+    return QByteArray::fromRawData(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 // A cut through a double-byte character drops its lone lead byte, so that no broken character
@@ -160,16 +180,29 @@ int importItems(ImportSources& sources) {
     const QString emptyText(QStringLiteral(""));
     RowWriter row(table);
     int written = 0;
+    // Found by name on the first row, where a missing one fails as fieldText would.
+    int barcodeField = -1;
+    int nameField = -1;
     const PackingDataSet::PostBatch batch(table);
     for (; !erp.eof(); erp.next()) {
-        const QByteArray barcode = erp.fieldText(u"PROD_BARCODE");
+        if (barcodeField < 0) {
+            barcodeField = erpField(erp, u"PROD_BARCODE");
+        }
+        const QByteArrayView barcode = erp.fieldBytes(barcodeField);
         const std::int32_t itemCode = strToIntDef(barcode, 0);
         if (itemCode == 0) {
             continue;
         }
         row.editOrAppend(u"YOBIDASHI_CODE", itemCode);
-        row.startRow();
+        // The constants are set on the first row; the rows after it take them from the row before.
+        const bool constantsKept = row.startRowAsBefore();
         for (const ItemColumn& column : kItemColumns) {
+            const bool constant =
+                column.source == Source::Constant || column.source == Source::EmptyText;
+            if (constant && constantsKept) {
+                row.keep(column.name);
+                continue;
+            }
             switch (column.source) {
                 case Source::Constant:
                     row.setInteger(column.name, column.constant);
@@ -181,11 +214,14 @@ int importItems(ImportSources& sources) {
                     row.setInteger(column.name, itemCode);
                     break;
                 case Source::PosCode:
-                    row.setAnsiText(column.name, "20" + barcode + "0000");
+                    row.setAnsiText(column.name, posCode(barcode));
                     break;
                 case Source::Name:
+                    if (nameField < 0) {
+                        nameField = erpField(erp, u"PROD_NAME");
+                    }
                     row.setAnsiText(column.name,
-                                    ToFullWidth(itemNameLine(erp.fieldText(u"PROD_NAME"))));
+                                    ToFullWidth(itemNameLine(rawBytes(erp.fieldBytes(nameField)))));
                     break;
             }
         }

@@ -16,10 +16,14 @@ void RowWriter::editOrAppend(QStringView keyField, qint64 key) {
     }
 }
 
-int RowWriter::nextField(QStringView name) {
-    if (next_ == indexes_.size()) {
-        indexes_.push_back(table_.fieldByName(name));
-    }
+bool RowWriter::startRowAsBefore() {
+    const bool wholeRowBefore = next_ > 0 && next_ == indexes_.size();
+    startRow();
+    return wholeRowBefore && table_.setAsLastPost();
+}
+
+int RowWriter::firstField(QStringView name) {
+    indexes_.push_back(table_.fieldByName(name));
     return indexes_[next_++];
 }
 
@@ -36,7 +40,7 @@ void RowWriter::setText(QStringView name, const QString& text) {
 }
 
 void RowWriter::setAnsiText(QStringView name, const QByteArray& codePageText) {
-    table_.setUtf8Text(nextField(name), fromAnsi(codePageText).toUtf8());
+    table_.setUtf8Text(nextField(name), ansiToUtf8(codePageText));
 }
 
 }  // namespace kelvara

@@ -22,13 +22,21 @@ public:
     void editOrAppend(QStringView keyField, qint64 key);
 
     void startRow() { next_ = 0; }
+    // Starts a row as startRow() does. On a row after one this writer set in full, the columns
+    // take the values that row set, so that only those that differ need setting again: true
+    // then, and each column not set again is passed over with keep().
+    bool startRowAsBefore();
+    void keep(QStringView name) { nextField(name); }
     void setInteger(QStringView name, qint64 value);
     void setFloat(QStringView name, double value);
     void setText(QStringView name, const QString& text);
     void setAnsiText(QStringView name, const QByteArray& codePageText);  // code page 950
 
 private:
-    int nextField(QStringView name);
+    int nextField(QStringView name) {
+        return next_ < indexes_.size() ? indexes_[next_++] : firstField(name);
+    }
+    int firstField(QStringView name);  // found by name, the first time the column is set
 
     PackingDataSet& table_;
     int keyField_ = -1;

@@ -2,12 +2,60 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
+#include <array>
+#include <memory>
 
 namespace kelvara {
 
 namespace {
 // ICU's "cp950" is IBM's variant, which maps some signs to other bytes: always ask for Microsoft's.
 constexpr const char* kCodePageName = "windows-950";
+// The UTF-8 of every double-byte character, read from the converter itself so that both ways
+// give the same bytes. A pair the converter does not read as one character of its own is left
+// out, and a text holding one goes the long way.
+class PairTable {
+public:
+    PairTable() {
+        for (int lead = kFirstLead; lead <= kLastLead; ++lead) {
+            for (int trail = kFirstTrail; trail <= 0xFF; ++trail) {
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                const QString text = fromAnsi(QByteArrayView(pair, 2));
+                if (text.size() != 1 || text[0].isSurrogate() ||
+                    text[0] == QChar::ReplacementCharacter) {
+                    continue;
+                }
+                const QByteArray utf8 = text.toUtf8();
+                Entry& entry = entries_[index(lead, trail)];
+                entry[0] = static_cast<char>(utf8.size());
+                std::copy(utf8.begin(), utf8.end(), entry.begin() + 1);
+            }
+        }
+    }
+    // Appends the pair's UTF-8 at out; false when the pair is not in the table.
+    bool append(unsigned char lead, unsigned char trail, char*& out) const {
+        if (lead < kFirstLead || lead > kLastLead || trail < kFirstTrail) {
+            return false;
+        }
+        const Entry& entry = entries_[index(lead, trail)];
+        const int length = entry[0];
+        std::copy_n(entry.begin() + 1, length, out);
+        out += length;
+        return length > 0;
+    }
+
+private:
+    static constexpr int kFirstLead = 0x81;
+    static constexpr int kLastLead = 0xFE;
+    static constexpr int kFirstTrail = 0x40;
+    static constexpr int kTrails = 0x100 - kFirstTrail;
+    using Entry = std::array<char, 4>;  // the length, then up to three bytes
+    static size_t index(int lead, int trail) {
+        return static_cast<size_t>((lead - kFirstLead) * kTrails + (trail - kFirstTrail));
+    }
+    std::array<Entry, (kLastLead - kFirstLead + 1) * kTrails> entries_{};
+};
+
 }  // namespace
 
 // Opening a converter costs far more than converting one value, and the imports and the export
@@ -28,6 +76,34 @@ QString fromAnsi(QByteArrayView bytes) {
     thread_local QStringDecoder decoder(kCodePageName, QStringConverter::Flag::Stateless);
     Q_ASSERT(decoder.isValid());
     return decoder.decode(bytes);
+}
+
+QByteArray ansiToUtf8(const QByteArray& bytes) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (std::all_of(in, in + size, [](unsigned char byte) { return byte < 0x80; })) {
+        // ASCII is its own UTF-8. Another's bytes (raw data among them) are copied, so that the
+        // result never lives on the caller's memory.
+        if (bytes.isEmpty()) {
+            return {};
+        }
+        return bytes.isDetached() ? bytes : QByteArray(bytes.constData(), size);
+    }
+    static const auto table = std::make_unique<const PairTable>();
+    // A pair of bytes gives at most three of UTF-8, a single byte one.
+    QByteArray utf8(size * 3 / 2 + 1, Qt::Uninitialized);
+    char* out = utf8.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] < 0x80) {
+            *out++ = static_cast<char>(in[i]);
+        } else if (i + 1 < size && table->append(in[i], in[i + 1], out)) {
+            ++i;
+        } else {
+            return fromAnsi(bytes).toUtf8();
+        }
+    }
+    utf8.truncate(out - utf8.constData());
+    return utf8;
 }
 
 }  // namespace kelvara

@@ -11,5 +11,8 @@ namespace kelvara {
 // A character the code page lacks becomes "?", the code page's default character.
 QByteArray toAnsi(QStringView text);
 QString fromAnsi(QByteArrayView bytes);
+// The same as fromAnsi(bytes).toUtf8(), without the UTF-16 between: ASCII as it stands, shared
+// when bytes is an array of its own held by no one else.
+QByteArray ansiToUtf8(const QByteArray& bytes);
 
 }  // namespace kelvara

@@ -127,6 +127,23 @@ TEST_F(ItemImportTest, OverwritesEveryColumnOfTheFirstRowOfTheCodeAndLeavesOther
     EXPECT_EQ(stored(QStringLiteral("select rowid, * from ITEM")), afterFirst);
 }
 
+// Rows after the first take their constants from the row before: a row changed by hand that
+// comes after a new row, and a new row after it, must still get every column.
+TEST_F(ItemImportTest, EveryRowGetsEveryColumnWhateverTheRowBeforeWas) {
+    erpData(insertProduct("'011111'", "'Fig'") + insertProduct("'012345'", "'Apple'") +
+            insertProduct("'013333'", "'Plum'"));
+    packingData(
+        "INSERT INTO ITEM (YOBIDASHI_CODE) VALUES (12345);"
+        "UPDATE ITEM SET KAKO_DATE=7, KOTEI_SURYO=7, KAKO_TIME=1200, POS_CODE_1='x', "
+        "POS_CODE_5='x', MOJI_SIZE_18=7, SYO_NAME_1='x', SYO_NAME_18='x', INJI_DANSU=7;");
+    EXPECT_EQ(import(0), 3);
+    EXPECT_EQ(stored(QStringLiteral("select * from ITEM where YOBIDASHI_CODE=12345")), kApple12345);
+    QString plum = kApple12345;
+    plum.replace(QStringLiteral("12345"), QStringLiteral("13333"))
+        .replace(QStringLiteral("Ａｐｐｌｅ"), QStringLiteral("Ｐｌｕｍ"));
+    EXPECT_EQ(stored(QStringLiteral("select * from ITEM where YOBIDASHI_CODE=13333")), plum);
+}
+
 TEST_F(ItemImportTest, NameIsCutTo48BytesTrimmedAndWidened) {
     const QString chinese24 = QString(24, QChar(u'蘋'));
     const struct {

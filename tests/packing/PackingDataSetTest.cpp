@@ -515,3 +515,44 @@ TEST_F(PackingDataSetTest, EveryPostStoresWhatWasSetWhateverTheRowBeforeHeld) {
                                       "code >= 10 order by code")),
         QStringLiteral("1|again|a\n10|ten|x\n11|ten|x\n12||x\n13|ten|y\n14|1.5|y\n15|ten|new"));
 }
+
+// A row may take the values the post before set, and only that post's: not those of a row
+// cancelled, and none before anything was posted.
+TEST_F(PackingDataSetTest, ARowTakesTheValuesOfThePostBeforeOnly) {
+    openOn(QStringLiteral("select * from pairs"));
+    dataSet.append();
+    EXPECT_FALSE(dataSet.setAsLastPost()) << "nothing posted yet";
+    dataSet.setInteger(u"code", 20);
+    dataSet.setText(u"name", QStringLiteral("twenty"));
+    dataSet.setValue(dataSet.fieldByName(u"note"), QVariant(qint64(5)));  // stored as text
+    dataSet.post();
+
+    ASSERT_TRUE(dataSet.locate(u"code", 1));
+    dataSet.edit();
+    ASSERT_TRUE(dataSet.setAsLastPost());
+    EXPECT_TRUE(dataSet.modified());
+    dataSet.setInteger(u"code", 21);
+    dataSet.post();
+
+    dataSet.append();
+    ASSERT_TRUE(dataSet.setAsLastPost());
+    dataSet.setText(u"name", QStringLiteral("twenty-two"));
+    dataSet.post();
+
+    dataSet.append();
+    dataSet.setInteger(u"code", 99);
+    EXPECT_FALSE(dataSet.setAsLastPost()) << "a value is set already";
+    dataSet.cancel();
+    dataSet.append();
+    EXPECT_FALSE(dataSet.setAsLastPost()) << "the edit before was cancelled";
+    EXPECT_FALSE(dataSet.modified());
+    dataSet.cancel();
+    EXPECT_THROW(dataSet.setAsLastPost(), Error);
+
+    EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where rowid = 1 or "
+                                            "rowid > 3 order by rowid")),
+              u"21|twenty|5\n20|twenty|5\n21|twenty-two|5");
+    for (int row = 0; row < dataSet.recordCount(); ++row) {
+        ASSERT_EQ(dataSet.valueAt(row, 2).typeId(), QMetaType::QString) << row;
+    }
+}

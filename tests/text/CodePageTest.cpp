@@ -46,5 +46,36 @@ TEST(CodePage, EachTextIsConvertedOnItsOwn) {
     EXPECT_EQ(fromAnsi(QByteArray("B")), u"B");
 }
 
+// The short way to UTF-8 must give exactly the bytes of the long one: every byte alone, every
+// lead byte with every byte after it, alone and between others, and a text cut after a lead byte.
+TEST(CodePage, AnsiToUtf8GivesTheBytesOfDecodingAndEncoding) {
+    const auto expectSame = [](const QByteArray& bytes) {
+        ASSERT_EQ(ansiToUtf8(bytes), fromAnsi(bytes).toUtf8()) << bytes.toHex().constData();
+    };
+    for (int first = 0; first <= 0xFF; ++first) {
+        expectSame(QByteArray(1, static_cast<char>(first)));
+        if (first < 0x80) {
+            continue;
+        }
+        for (int second = 0; second <= 0xFF; ++second) {
+            const QByteArray pair{static_cast<char>(first), static_cast<char>(second)};
+            expectSame(pair);
+            expectSame("A" + pair + "\xA4\x40z");
+        }
+    }
+    expectSame(QByteArray());
+    expectSame("\xC4\xAB\xAA\x47 Apple");
+    expectSame("\xC4\xAB\xAA");
+    expectSame(QByteArray("ab\0\xA4\x40", 5));
+}
+
+// ASCII passes as it stands, yet never as a view of the caller's memory.
+TEST(CodePage, AnsiToUtf8OfRawAsciiIsACopy) {
+    char text[] = "Apple 2kg";
+    const QByteArray utf8 = ansiToUtf8(QByteArray::fromRawData(text, 9));
+    text[0] = 'X';
+    EXPECT_EQ(utf8, QByteArray("Apple 2kg"));
+}
+
 }  // namespace
 }  // namespace kelvara
