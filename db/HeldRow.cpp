@@ -17,8 +17,10 @@ namespace kelvara {
 // itself; other integers take the fewest bytes that hold them; text and bytes a length (seven
 // bits a byte, low first) and their units. Text read from the database keeps its UTF-8, text set
 // as UTF-16 its UTF-16 (its units start at an even offset), so that either reads back as it was.
-// A cell is found from a directory ahead of the cells, the offset of every eighth cell: the first
-// byte says whether its offsets are 2 or 4 bytes wide, then come the offsets of cells 0, 8, 16...
+// A header ahead of the cells gives the row's size and a directory, the offset of every eighth
+// cell: its first byte is the width in bytes (1, 2 or 4, the narrowest that holds the size) of
+// the size and the offsets, then come the size and the offsets of cells 0, 8, 16...
+// Rows start at even addresses.
 enum class HeldCell : quint8 {
     Null,
     EmptyText,
@@ -101,8 +103,14 @@ char* writeLength(char* p, quint64 length) {
 
 int groupsOf(qsizetype columns) { return static_cast<int>((columns + kGroup - 1) / kGroup); }
 
-qsizetype headerSizeOf(qsizetype columns, bool wide) {
-    return 1 + qsizetype(wide ? 4 : 2) * groupsOf(columns);
+qsizetype headerSizeOf(qsizetype columns, int width) {
+    return 1 + qsizetype(width) * (1 + groupsOf(columns));
+}
+
+// Writes value in width bytes at out.
+void writeNumber(char* out, qsizetype value, int width) {
+    const auto bits = static_cast<quint32>(value);
+    std::memcpy(out, &bits, static_cast<size_t>(width));  // little-endian: the low bytes
 }
 
 // A cell read in place: its tag, where its value starts, and the length of text or bytes.
@@ -145,9 +153,11 @@ CellView cellAt(const char* row, const char* p, const char*& next) {
 
 CellView findCell(QByteArrayView row, int column) {
     const char* base = row.constData();
-    const int group = column / kGroup;
-    const qsizetype offset = base[0] ? numberAt<quint32>(base + 1 + 4 * qsizetype(group))
-                                     : numberAt<quint16>(base + 1 + 2 * qsizetype(group));
+    const int width = base[0];
+    const char* entry = base + 1 + qsizetype(width) * (1 + column / kGroup);
+    const qsizetype offset = width == 1   ? numberAt<quint8>(entry)
+                             : width == 2 ? numberAt<quint16>(entry)
+                                          : numberAt<quint32>(entry);
     const char* p = base + offset;
     const char* next = nullptr;
     for (int skip = column % kGroup; skip > 0; --skip) {
@@ -395,46 +405,41 @@ qsizetype RowBuilder::sizeAt(qsizetype headerSize) const {
     return size;
 }
 
-qsizetype RowBuilder::plannedSize(bool& wide) const {
-    const qsizetype narrow = sizeAt(headerSizeOf(pending_.size(), false));
-    wide = narrow > 0xFFFF;
-    const qsizetype size = wide ? sizeAt(headerSizeOf(pending_.size(), true)) : narrow;
-    if (size > kMaxRowBytes) {
-        throw Error(QStringLiteral("Row too large"));
+qsizetype RowBuilder::plannedSize(int& width) const {
+    for (width = 1;; width *= 2) {
+        const qsizetype size = sizeAt(headerSizeOf(pending_.size(), width));
+        if (width == 4 || size <= (qsizetype(1) << (8 * width)) - 1) {
+            if (size > kMaxRowBytes) {
+                throw Error(QStringLiteral("Row too large"));
+            }
+            return size;
+        }
     }
-    return size;
 }
 
 HeldRow RowBuilder::take(RowArena& arena) {
-    bool wide = false;
-    const qsizetype size = plannedSize(wide);
+    int width = 0;
+    const qsizetype size = plannedSize(width);
     char* out = arena.allocate(size);
-    write(out, wide);
-    return RowArena::held(out, size);
+    write(out, size, width);
+    return HeldRow(out);
 }
 
 QByteArrayView RowBuilder::takeInto(QByteArray& scratch) {
-    bool wide = false;
-    const qsizetype size = plannedSize(wide);
+    int width = 0;
+    const qsizetype size = plannedSize(width);
     scratch.resize(size);
-    write(scratch.data(), wide);
+    write(scratch.data(), size, width);
     return QByteArrayView(scratch.constData(), size);
 }
 
-void RowBuilder::write(char* out, bool wide) const {
-    out[0] = wide ? 1 : 0;
-    char* p = out + headerSizeOf(pending_.size(), wide);
+void RowBuilder::write(char* out, qsizetype size, int width) const {
+    out[0] = static_cast<char>(width);
+    writeNumber(out + 1, size, width);
+    char* p = out + headerSizeOf(pending_.size(), width);
     for (qsizetype i = 0; i < pending_.size(); ++i) {
         if (i % kGroup == 0) {
-            const qsizetype offset = p - out;
-            const qsizetype entry = i / kGroup;
-            if (wide) {
-                const auto value = static_cast<quint32>(offset);
-                std::memcpy(out + 1 + 4 * entry, &value, sizeof value);
-            } else {
-                const auto value = static_cast<quint16>(offset);
-                std::memcpy(out + 1 + 2 * entry, &value, sizeof value);
-            }
+            writeNumber(out + 1 + width * (1 + i / kGroup), p - out, width);
         }
         const Pending& entry = pending_[i];
         switch (entry.cell) {

@@ -100,4 +100,31 @@ TEST(HeldRow, ARowLargerThanSixtyFourKilobytesFindsEveryCell) {
     }
 }
 
+// Rows on either side of where the size and the offsets need a wider field know their size and
+// find every cell, those after the text included.
+TEST(HeldRow, RowsOfEverySizeKnowTheirSizeAndFindEveryCell) {
+    const int columns = 12;
+    // 217 and 65493 bytes of text make rows of 255 and 65535 bytes.
+    for (const int length :
+         {0, 1, 200, 216, 217, 218, 219, 300, 65492, 65493, 65494, 65495, 70000}) {
+        const QByteArray text(length, 't');
+        RowBuilder builder(columns);
+        for (int i = 0; i < columns; ++i) builder.setInteger(i, 1000 * i);
+        builder.setUtf8Text(1, text.constData(), text.size());
+        QByteArray scratch;
+        const QByteArrayView packed = builder.takeInto(scratch);
+        RowArena arena;
+        const HeldRow row = arena.keep(packed);
+        ASSERT_EQ(row.size(), packed.size()) << length;
+        EXPECT_EQ(QByteArrayView(row), packed) << length;
+        EXPECT_EQ(heldCell(row, 1).bytes, text) << length;
+        for (int i = 0; i < columns; ++i) {
+            if (i != 1) {
+                EXPECT_EQ(heldIndexKey(row, i), 1000 * i) << length << " " << i;
+            }
+        }
+    }
+    EXPECT_EQ(HeldRow().size(), 0);
+}
+
 }  // namespace
