@@ -49,7 +49,8 @@ DECLARE i INTEGER = 0;
 DECLARE barcode VARCHAR(6);
 BEGIN
   WHILE (i < %1) DO BEGIN
-    barcode = CASE WHEN :i < 999999 THEN LPAD(:i + 1, 6, '0') ELSE '-' || LPAD(:i - 999998, 5, '0') END;
+    barcode = CASE WHEN :i < 999999 THEN LPAD(:i + 1, 6, '0')
+                   ELSE '-' || LPAD(:i - 999998, 5, '0') END;
     INSERT INTO PRODUCT VALUES (:barcode, '  蘋果 Apple ' || :i, 's', 'kg');
     INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, %2), :barcode, 35, 2, MOD(:i, 3));
     i = i + 1;

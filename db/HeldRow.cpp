@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,10 +18,11 @@ namespace kelvara {
 // itself; other integers take the fewest bytes that hold them; text and bytes a length (seven
 // bits a byte, low first) and their units. Text read from the database keeps its UTF-8, text set
 // as UTF-16 its UTF-16 (its units start at an even offset), so that either reads back as it was.
-// A header ahead of the cells gives the row's size and a directory, the offset of every eighth
-// cell: its first byte is the width in bytes (1, 2 or 4, the narrowest that holds the size) of
-// the size and the offsets, then come the size and the offsets of cells 0, 8, 16...
-// Rows start at even addresses.
+// Cells go in groups of eight; a group whose cells are all small integers, empty text or null
+// packs them into half a byte each (see kPackedGroup). A header ahead of the cells gives the
+// row's size and a directory, the offset of every group: its first byte is the width in bytes (1, 2
+// or 4, the narrowest that holds the size) of the size and the offsets, then come the size and the
+// offsets of cells 0, 8, 16... Rows start at even addresses.
 enum class HeldCell : quint8 {
     Null,
     EmptyText,
@@ -43,6 +45,11 @@ constexpr quint8 kInt8 = 16;
 constexpr quint8 kInt16 = 17;
 constexpr quint8 kInt32 = 18;
 constexpr quint8 kInt64 = 19;
+// A group whose cells are all integers 0 to 13, empty text or null, as most cells of a packing
+// table's row are: the tag, then half a byte a cell, low half first (see nibbleOf).
+constexpr quint8 kPackedGroup = 20;
+constexpr int kNibbleEmptyText = 14;
+constexpr int kNibbleNull = 15;
 constexpr quint8 kSmallTag = 32;
 constexpr qint64 kSmallMin = -16;
 constexpr qint64 kSmallMax = kSmallMin + (255 - kSmallTag);
@@ -151,6 +158,20 @@ CellView cellAt(const char* row, const char* p, const char*& next) {
     return view;
 }
 
+// A packed group's cell as the cell it stands for.
+CellView packedCell(const char* group, int index) {
+    const auto byte = static_cast<quint8>(group[1 + index / 2]);
+    const int nibble = (byte >> (4 * (index & 1))) & 0xF;
+    switch (nibble) {
+        case kNibbleEmptyText:
+            return {static_cast<quint8>(Cell::EmptyText)};
+        case kNibbleNull:
+            return {static_cast<quint8>(Cell::Null)};
+        default:
+            return {static_cast<quint8>(kSmallTag + (nibble - kSmallMin))};
+    }
+}
+
 CellView findCell(QByteArrayView row, int column) {
     const char* base = row.constData();
     const int width = base[0];
@@ -159,6 +180,9 @@ CellView findCell(QByteArrayView row, int column) {
                              : width == 2 ? numberAt<quint16>(entry)
                                           : numberAt<quint32>(entry);
     const char* p = base + offset;
+    if (static_cast<quint8>(*p) == kPackedGroup) {
+        return packedCell(p, column % kGroup);
+    }
     const char* next = nullptr;
     for (int skip = column % kGroup; skip > 0; --skip) {
         cellAt(base, p, next);
@@ -376,33 +400,67 @@ quint8 integerTag(qint64 value) {
     return kInt64;
 }
 
+// The cell's half byte in a packed group, or -1 when it has none.
+int nibbleOf(HeldCell cell, quint64 number) {
+    switch (cell) {
+        case Cell::Integer: {
+            const auto value = std::bit_cast<qint64>(number);
+            return value >= 0 && value < kNibbleEmptyText ? static_cast<int>(value) : -1;
+        }
+        case Cell::EmptyText:
+            return kNibbleEmptyText;
+        case Cell::Null:
+            return kNibbleNull;
+        default:
+            return -1;
+    }
+}
+
 }  // namespace
+
+bool RowBuilder::groupPacks(qsizetype first, qsizetype end) const {
+    if (1 + (end - first + 1) / 2 >= end - first) {
+        return false;  // too few cells to gain from it
+    }
+    for (qsizetype i = first; i < end; ++i) {
+        if (nibbleOf(pending_[i].cell, pending_[i].number) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 qsizetype RowBuilder::sizeAt(qsizetype headerSize) const {
     qsizetype size = headerSize;
-    for (const Pending& entry : pending_) {
-        ++size;  // the tag
-        switch (entry.cell) {
-            case Cell::Integer:
-                size += integerBytes(integerTag(std::bit_cast<qint64>(entry.number)));
-                break;
-            case Cell::Float:
-                size += sizeof(double);
-                break;
-            case Cell::Utf8Text:
-            case Cell::Bytes:
-                size += lengthBytes(quint64(entry.length)) + entry.length;
-                break;
-            case Cell::Utf16Text:
-                size += lengthBytes(quint64(entry.length));
-                size += size & 1;
-                size += 2 * entry.length;
-                break;
-            default:
-                break;
+    for (qsizetype first = 0; first < pending_.size(); first += kGroup) {
+        const qsizetype end = std::min(first + kGroup, pending_.size());
+        if (groupPacks(first, end)) {
+            size += 1 + (end - first + 1) / 2;
+            continue;
+        }
+        for (qsizetype i = first; i < end; ++i) {
+            size += cellSize(pending_[i], size);
         }
     }
     return size;
+}
+
+qsizetype RowBuilder::cellSize(const Pending& entry, qsizetype offset) {
+    switch (entry.cell) {
+        case Cell::Integer:
+            return 1 + integerBytes(integerTag(std::bit_cast<qint64>(entry.number)));
+        case Cell::Float:
+            return 1 + sizeof(double);
+        case Cell::Utf8Text:
+        case Cell::Bytes:
+            return 1 + lengthBytes(quint64(entry.length)) + entry.length;
+        case Cell::Utf16Text: {
+            const qsizetype head = 1 + lengthBytes(quint64(entry.length));
+            return head + ((offset + head) & 1) + 2 * entry.length;
+        }
+        default:
+            return 1;
+    }
 }
 
 qsizetype RowBuilder::plannedSize(int& width) const {
@@ -437,47 +495,59 @@ void RowBuilder::write(char* out, qsizetype size, int width) const {
     out[0] = static_cast<char>(width);
     writeNumber(out + 1, size, width);
     char* p = out + headerSizeOf(pending_.size(), width);
-    for (qsizetype i = 0; i < pending_.size(); ++i) {
-        if (i % kGroup == 0) {
-            writeNumber(out + 1 + width * (1 + i / kGroup), p - out, width);
-        }
-        const Pending& entry = pending_[i];
-        switch (entry.cell) {
-            case Cell::Integer: {
-                const auto value = std::bit_cast<qint64>(entry.number);
-                const quint8 tag = integerTag(value);
-                *p++ = static_cast<char>(tag);
-                // Little-endian: the low bytes of the value are the narrower integer.
-                std::memcpy(p, &value, static_cast<size_t>(integerBytes(tag)));
-                p += integerBytes(tag);
-                break;
+    for (qsizetype first = 0; first < pending_.size(); first += kGroup) {
+        writeNumber(out + 1 + width * (1 + first / kGroup), p - out, width);
+        const qsizetype end = std::min(first + kGroup, pending_.size());
+        if (groupPacks(first, end)) {
+            *p++ = static_cast<char>(kPackedGroup);
+            std::memset(p, 0, static_cast<size_t>((end - first + 1) / 2));
+            for (qsizetype i = first; i < end; ++i) {
+                const int nibble = nibbleOf(pending_[i].cell, pending_[i].number);
+                char& byte = p[(i - first) / 2];
+                byte = static_cast<char>(byte | nibble << (4 * ((i - first) & 1)));
             }
-            case Cell::Float:
-                *p++ = static_cast<char>(entry.cell);
-                std::memcpy(p, &entry.number, sizeof entry.number);
-                p += sizeof entry.number;
-                break;
-            case Cell::Utf8Text:
-            case Cell::Bytes:
-                *p++ = static_cast<char>(entry.cell);
-                p = writeLength(p, quint64(entry.length));
-                if (entry.length > 0) {
-                    std::memcpy(p, entry.data, static_cast<size_t>(entry.length));
-                }
-                p += entry.length;
-                break;
-            case Cell::Utf16Text:
-                *p++ = static_cast<char>(entry.cell);
-                p = writeLength(p, quint64(entry.length));
-                if ((p - out) & 1) {
-                    *p++ = 0;
-                }
-                std::memcpy(p, entry.data, static_cast<size_t>(2 * entry.length));
-                p += 2 * entry.length;
-                break;
-            default:
-                *p++ = static_cast<char>(entry.cell);
+            p += (end - first + 1) / 2;
+            continue;
         }
+        for (qsizetype i = first; i < end; ++i) {
+            p = writeCell(pending_[i], out, p);
+        }
+    }
+}
+
+char* RowBuilder::writeCell(const Pending& entry, const char* row, char* p) {
+    switch (entry.cell) {
+        case Cell::Integer: {
+            const auto value = std::bit_cast<qint64>(entry.number);
+            const quint8 tag = integerTag(value);
+            *p++ = static_cast<char>(tag);
+            // Little-endian: the low bytes of the value are the narrower integer.
+            std::memcpy(p, &value, static_cast<size_t>(integerBytes(tag)));
+            return p + integerBytes(tag);
+        }
+        case Cell::Float:
+            *p++ = static_cast<char>(entry.cell);
+            std::memcpy(p, &entry.number, sizeof entry.number);
+            return p + sizeof entry.number;
+        case Cell::Utf8Text:
+        case Cell::Bytes:
+            *p++ = static_cast<char>(entry.cell);
+            p = writeLength(p, quint64(entry.length));
+            if (entry.length > 0) {
+                std::memcpy(p, entry.data, static_cast<size_t>(entry.length));
+            }
+            return p + entry.length;
+        case Cell::Utf16Text:
+            *p++ = static_cast<char>(entry.cell);
+            p = writeLength(p, quint64(entry.length));
+            if ((p - row) & 1) {
+                *p++ = 0;
+            }
+            std::memcpy(p, entry.data, static_cast<size_t>(2 * entry.length));
+            return p + 2 * entry.length;
+        default:
+            *p++ = static_cast<char>(entry.cell);
+            return p;
     }
 }
 

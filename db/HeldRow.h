@@ -104,9 +104,15 @@ private:
     };
     void set(int column, HeldCell cell, quint64 number = 0, const void* data = nullptr,
              qsizetype length = 0);
+    // Whether the cells from first to end go into a packed group.
+    bool groupPacks(qsizetype first, qsizetype end) const;
+    // A cell's bytes when it starts at offset in the row.
+    static qsizetype cellSize(const Pending& entry, qsizetype offset);
     qsizetype sizeAt(qsizetype headerSize) const;  // the row's, its cells after headerSize
     qsizetype plannedSize(int& width) const;       // width: of the size and the offsets, in bytes
     void write(char* out, qsizetype size, int width) const;
+    // Writes the cell at p, in the row starting at row; returns where the next one goes.
+    static char* writeCell(const Pending& entry, const char* row, char* p);
 
     QVarLengthArray<Pending, 256> pending_;  // no allocation for most tables
 };
