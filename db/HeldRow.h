@@ -30,7 +30,7 @@ struct HeldValue {
 };
 
 // One row of a packing table as the data set holds it: every cell of the row packed into one
-// block of bytes (the format is in HeldRow.cpp), which the row points to and does not own; the
+// block of bytes (the format is in HeldRowFormat.h), which the row points to and does not own; the
 // block knows its own size, so that a million held rows cost a pointer each. An empty row is a
 // new row not yet posted.
 class HeldRow {
