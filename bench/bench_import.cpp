@@ -39,15 +39,20 @@ using bench::seconds;
 
 namespace {
 
+// Products have barcodes of six characters, as the item query selects, each of its own code:
+// 000001 to 999999, then -00001, -00002 and on (000000 would be code 0, which the import skips).
 QString erpScript(int n) {
     return QStringLiteral(R"(
 SET TERM ^ ;
 EXECUTE BLOCK AS
 DECLARE i INTEGER = 0;
+DECLARE barcode VARCHAR(6);
 BEGIN
   WHILE (i < %1) DO BEGIN
-    INSERT INTO PRODUCT VALUES (LPAD(:i + 1, 6, '0'), '  蘋果 Apple ' || :i, 's', 'kg');
-    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, %2), LPAD(:i + 1, 6, '0'), 35, 2, MOD(:i, 3));
+    barcode = CASE WHEN :i < 999999 THEN LPAD(:i + 1, 6, '0')
+                   ELSE '-' || LPAD(:i - 999998, 5, '0') END;
+    INSERT INTO PRODUCT VALUES (:barcode, '  蘋果 Apple ' || :i, 's', 'kg');
+    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, %2), :barcode, 35, 2, MOD(:i, 3));
     i = i + 1;
   END
   i = 0;

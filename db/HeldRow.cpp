@@ -1,83 +1,21 @@
 #include "db/HeldRow.h"
 
-#include <sqlite3.h>
-
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
-#include "db/RowArena.h"
-#include "text/Error.h"
+#include "db/HeldRowFormat.h"
 
 namespace kelvara {
 
-// A held row is one block of bytes, much as SQLite stores a record: its cells one after another
-// in column order, each a tag byte and what the tag says follows. Small integers are the tag
-// itself; other integers take the fewest bytes that hold them; text and bytes a length (seven
-// bits a byte, low first) and their units. Text read from the database keeps its UTF-8, text set
-// as UTF-16 its UTF-16 (its units start at an even offset), so that either reads back as it was.
-// A cell is found from a directory ahead of the cells, the offset of every eighth cell: the first
-// byte says whether its offsets are 2 or 4 bytes wide, then come the offsets of cells 0, 8, 16...
-enum class HeldCell : quint8 {
-    Null,
-    EmptyText,
-    NullText,
-    NullBytes,
-    Integer,  // as RowBuilder has it; stored as one of the four below or a small integer
-    Float,
-    Utf8Text,
-    Utf16Text,
-    Bytes
-};
+using namespace heldRowFormat;
 
 namespace {
-
-using Cell = HeldCell;
-
-// Tags. Below kSmallTag a tag is a Cell, or one of the integer widths; from it on, a small
-// integer.
-constexpr quint8 kInt8 = 16;
-constexpr quint8 kInt16 = 17;
-constexpr quint8 kInt32 = 18;
-constexpr quint8 kInt64 = 19;
-constexpr quint8 kSmallTag = 32;
-constexpr qint64 kSmallMin = -16;
-constexpr qint64 kSmallMax = kSmallMin + (255 - kSmallTag);
-constexpr int kGroup = 8;  // cells per directory entry
-constexpr qsizetype kMaxRowBytes = qsizetype(1) << 30;
-// Integers are stored in their narrowest width by copying their low bytes.
-static_assert(std::endian::native == std::endian::little);
 
 template <typename T>
 T numberAt(const char* data) {
     T value;
     std::memcpy(&value, data, sizeof value);
     return value;
-}
-
-int integerBytes(quint8 tag) {
-    switch (tag) {
-        case kInt8:
-            return 1;
-        case kInt16:
-            return 2;
-        case kInt32:
-            return 4;
-        case kInt64:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
-int lengthBytes(quint64 length) {
-    int bytes = 1;
-    while (length >= 0x80) {
-        length >>= 7;
-        ++bytes;
-    }
-    return bytes;
 }
 
 // Reads a length at p, moving p past it.
@@ -88,21 +26,6 @@ qsizetype readLength(const char*& p) {
         length |= quint64(byte & 0x7F) << shift;
         if (byte < 0x80) return static_cast<qsizetype>(length);
     }
-}
-
-char* writeLength(char* p, quint64 length) {
-    while (length >= 0x80) {
-        *p++ = static_cast<char>(0x80 | (length & 0x7F));
-        length >>= 7;
-    }
-    *p++ = static_cast<char>(length);
-    return p;
-}
-
-int groupsOf(qsizetype columns) { return static_cast<int>((columns + kGroup - 1) / kGroup); }
-
-qsizetype headerSizeOf(qsizetype columns, bool wide) {
-    return 1 + qsizetype(wide ? 4 : 2) * groupsOf(columns);
 }
 
 // A cell read in place: its tag, where its value starts, and the length of text or bytes.
@@ -143,12 +66,31 @@ CellView cellAt(const char* row, const char* p, const char*& next) {
     return view;
 }
 
+// A packed group's cell as the cell it stands for.
+CellView packedCell(const char* group, int index) {
+    const auto byte = static_cast<quint8>(group[1 + index / 2]);
+    const int nibble = (byte >> (4 * (index & 1))) & 0xF;
+    switch (nibble) {
+        case kNibbleEmptyText:
+            return {static_cast<quint8>(Cell::EmptyText)};
+        case kNibbleNull:
+            return {static_cast<quint8>(Cell::Null)};
+        default:
+            return {static_cast<quint8>(kSmallTag + (nibble - kSmallMin))};
+    }
+}
+
 CellView findCell(QByteArrayView row, int column) {
     const char* base = row.constData();
-    const int group = column / kGroup;
-    const qsizetype offset = base[0] ? numberAt<quint32>(base + 1 + 4 * qsizetype(group))
-                                     : numberAt<quint16>(base + 1 + 2 * qsizetype(group));
+    const int width = base[0];
+    const char* entry = base + 1 + qsizetype(width) * (1 + column / kGroup);
+    const qsizetype offset = width == 1   ? numberAt<quint8>(entry)
+                             : width == 2 ? numberAt<quint16>(entry)
+                                          : numberAt<quint32>(entry);
     const char* p = base + offset;
+    if (static_cast<quint8>(*p) == kPackedGroup) {
+        return packedCell(p, column % kGroup);
+    }
     const char* next = nullptr;
     for (int skip = column % kGroup; skip > 0; --skip) {
         cellAt(base, p, next);
@@ -254,226 +196,6 @@ std::optional<qint64> heldIndexKey(QByteArrayView row, int column) {
         }
     }
     return std::nullopt;
-}
-
-RowBuilder::RowBuilder(int columns) : pending_(columns) {}
-
-void RowBuilder::set(int column, HeldCell cell, quint64 number, const void* data,
-                     qsizetype length) {
-    pending_[column] = Pending{cell, number, data, length};
-}
-
-void RowBuilder::setNull(int column) { set(column, Cell::Null); }
-
-void RowBuilder::setInteger(int column, qint64 value) {
-    set(column, Cell::Integer, std::bit_cast<quint64>(value));
-}
-
-void RowBuilder::setFloat(int column, double value) {
-    set(column, Cell::Float, std::bit_cast<quint64>(value));
-}
-
-void RowBuilder::setUtf8Text(int column, const char* utf8, qsizetype bytes) {
-    set(column, bytes == 0 ? Cell::EmptyText : Cell::Utf8Text, 0, utf8, bytes);
-}
-
-void RowBuilder::setUtf16Text(int column, QStringView text) {
-    set(column, text.isEmpty() ? Cell::EmptyText : Cell::Utf16Text, 0, text.data(), text.size());
-}
-
-void RowBuilder::setNullText(int column) { set(column, Cell::NullText); }
-
-void RowBuilder::setBytes(int column, const char* data, qsizetype size) {
-    set(column, Cell::Bytes, 0, data, size);
-}
-
-void RowBuilder::setNullBytes(int column) { set(column, Cell::NullBytes); }
-
-void RowBuilder::copyCell(int column, QByteArrayView row) {
-    const HeldValue value = heldCell(row, column);
-    switch (value.kind) {
-        case HeldValue::Kind::Integer:
-            setInteger(column, value.integer);
-            break;
-        case HeldValue::Kind::Float:
-            setFloat(column, value.number);
-            break;
-        case HeldValue::Kind::Utf8Text:
-            setUtf8Text(column, value.bytes.data(), value.bytes.size());
-            break;
-        case HeldValue::Kind::Utf16Text:
-            setUtf16Text(column, value.text);
-            break;
-        case HeldValue::Kind::NullText:
-            setNullText(column);
-            break;
-        case HeldValue::Kind::Bytes:
-            setBytes(column, value.bytes.data(), value.bytes.size());
-            break;
-        case HeldValue::Kind::NullBytes:
-            setNullBytes(column);
-            break;
-        case HeldValue::Kind::Null:
-            setNull(column);
-            break;
-    }
-}
-
-void RowBuilder::readColumns(sqlite3_stmt* statement, int firstColumn) {
-    for (int i = 0; i < static_cast<int>(pending_.size()); ++i) {
-        const int column = i + firstColumn;
-        switch (sqlite3_column_type(statement, column)) {
-            case SQLITE_INTEGER:
-                setInteger(i, sqlite3_column_int64(statement, column));
-                break;
-            case SQLITE_FLOAT:
-                setFloat(i, sqlite3_column_double(statement, column));
-                break;
-            case SQLITE_TEXT: {
-                const auto* text =
-                    reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-                if (text) {
-                    setUtf8Text(i, text, sqlite3_column_bytes(statement, column));
-                } else {
-                    setNullText(i);
-                }
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
-                if (data) {
-                    setBytes(i, data, sqlite3_column_bytes(statement, column));
-                } else {
-                    setNullBytes(i);
-                }
-                break;
-            }
-            default:
-                setNull(i);
-        }
-    }
-}
-
-namespace {
-
-quint8 integerTag(qint64 value) {
-    if (value >= kSmallMin && value <= kSmallMax) {
-        return static_cast<quint8>(kSmallTag + (value - kSmallMin));
-    }
-    if (value >= INT8_MIN && value <= INT8_MAX) return kInt8;
-    if (value >= INT16_MIN && value <= INT16_MAX) return kInt16;
-    if (value >= INT32_MIN && value <= INT32_MAX) return kInt32;
-    return kInt64;
-}
-
-}  // namespace
-
-qsizetype RowBuilder::sizeAt(qsizetype headerSize) const {
-    qsizetype size = headerSize;
-    for (const Pending& entry : pending_) {
-        ++size;  // the tag
-        switch (entry.cell) {
-            case Cell::Integer:
-                size += integerBytes(integerTag(std::bit_cast<qint64>(entry.number)));
-                break;
-            case Cell::Float:
-                size += sizeof(double);
-                break;
-            case Cell::Utf8Text:
-            case Cell::Bytes:
-                size += lengthBytes(quint64(entry.length)) + entry.length;
-                break;
-            case Cell::Utf16Text:
-                size += lengthBytes(quint64(entry.length));
-                size += size & 1;
-                size += 2 * entry.length;
-                break;
-            default:
-                break;
-        }
-    }
-    return size;
-}
-
-qsizetype RowBuilder::plannedSize(bool& wide) const {
-    const qsizetype narrow = sizeAt(headerSizeOf(pending_.size(), false));
-    wide = narrow > 0xFFFF;
-    const qsizetype size = wide ? sizeAt(headerSizeOf(pending_.size(), true)) : narrow;
-    if (size > kMaxRowBytes) {
-        throw Error(QStringLiteral("Row too large"));
-    }
-    return size;
-}
-
-HeldRow RowBuilder::take(RowArena& arena) {
-    bool wide = false;
-    const qsizetype size = plannedSize(wide);
-    char* out = arena.allocate(size);
-    write(out, wide);
-    return RowArena::held(out, size);
-}
-
-QByteArrayView RowBuilder::takeInto(QByteArray& scratch) {
-    bool wide = false;
-    const qsizetype size = plannedSize(wide);
-    scratch.resize(size);
-    write(scratch.data(), wide);
-    return QByteArrayView(scratch.constData(), size);
-}
-
-void RowBuilder::write(char* out, bool wide) const {
-    out[0] = wide ? 1 : 0;
-    char* p = out + headerSizeOf(pending_.size(), wide);
-    for (qsizetype i = 0; i < pending_.size(); ++i) {
-        if (i % kGroup == 0) {
-            const qsizetype offset = p - out;
-            const qsizetype entry = i / kGroup;
-            if (wide) {
-                const auto value = static_cast<quint32>(offset);
-                std::memcpy(out + 1 + 4 * entry, &value, sizeof value);
-            } else {
-                const auto value = static_cast<quint16>(offset);
-                std::memcpy(out + 1 + 2 * entry, &value, sizeof value);
-            }
-        }
-        const Pending& entry = pending_[i];
-        switch (entry.cell) {
-            case Cell::Integer: {
-                const auto value = std::bit_cast<qint64>(entry.number);
-                const quint8 tag = integerTag(value);
-                *p++ = static_cast<char>(tag);
-                // Little-endian: the low bytes of the value are the narrower integer.
-                std::memcpy(p, &value, static_cast<size_t>(integerBytes(tag)));
-                p += integerBytes(tag);
-                break;
-            }
-            case Cell::Float:
-                *p++ = static_cast<char>(entry.cell);
-                std::memcpy(p, &entry.number, sizeof entry.number);
-                p += sizeof entry.number;
-                break;
-            case Cell::Utf8Text:
-            case Cell::Bytes:
-                *p++ = static_cast<char>(entry.cell);
-                p = writeLength(p, quint64(entry.length));
-                if (entry.length > 0) {
-                    std::memcpy(p, entry.data, static_cast<size_t>(entry.length));
-                }
-                p += entry.length;
-                break;
-            case Cell::Utf16Text:
-                *p++ = static_cast<char>(entry.cell);
-                p = writeLength(p, quint64(entry.length));
-                if ((p - out) & 1) {
-                    *p++ = 0;
-                }
-                std::memcpy(p, entry.data, static_cast<size_t>(2 * entry.length));
-                p += 2 * entry.length;
-                break;
-            default:
-                *p++ = static_cast<char>(entry.cell);
-        }
-    }
 }
 
 }  // namespace kelvara

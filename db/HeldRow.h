@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <QVarLengthArray>
 #include <QVariant>
+#include <cstring>
 #include <optional>
 
 struct sqlite3_stmt;
@@ -29,8 +30,41 @@ struct HeldValue {
 };
 
 // One row of a packing table as the data set holds it: every cell of the row packed into one
-// block of bytes (the format is in HeldRow.cpp). An empty block is a new row not yet posted.
-using HeldRow = QByteArray;
+// block of bytes (the format is in HeldRowFormat.h), which the row points to and does not own; the
+// block knows its own size, so that a million held rows cost a pointer each. An empty row is a
+// new row not yet posted.
+class HeldRow {
+public:
+    HeldRow() = default;
+    // The row over a packed block that stays where it is (in a RowArena) while the row is used.
+    explicit HeldRow(const char* packed) : data_(packed) {}
+
+    bool isEmpty() const { return data_ == nullptr; }
+    void clear() { data_ = nullptr; }
+    const char* constData() const { return data_; }
+    qsizetype size() const {
+        if (!data_) return 0;
+        // The first byte is the width of the size after it.
+        switch (data_[0]) {
+            case 1:
+                return static_cast<quint8>(data_[1]);
+            case 2: {
+                quint16 size;
+                std::memcpy(&size, data_ + 1, sizeof size);
+                return size;
+            }
+            default: {
+                quint32 size;
+                std::memcpy(&size, data_ + 1, sizeof size);
+                return size;
+            }
+        }
+    }
+    operator QByteArrayView() const { return {data_, size()}; }
+
+private:
+    const char* data_ = nullptr;
+};
 
 // The column's value of a held row, read in place.
 HeldValue heldCell(QByteArrayView row, int column);
@@ -70,11 +104,19 @@ private:
     };
     void set(int column, HeldCell cell, quint64 number = 0, const void* data = nullptr,
              qsizetype length = 0);
+    // Whether the cells from first to end go into a packed group.
+    bool groupPacks(qsizetype first, qsizetype end) const;
+    // A cell's bytes when it starts at offset in the row.
+    static qsizetype cellSize(const Pending& entry, qsizetype offset);
     qsizetype sizeAt(qsizetype headerSize) const;  // the row's, its cells after headerSize
-    qsizetype plannedSize(bool& wide) const;       // wide: the directory's offsets take 4 bytes
-    void write(char* out, bool wide) const;
+    qsizetype plannedSize(int& width) const;       // width: of the size and the offsets, in bytes
+    void write(char* out, qsizetype size, int width) const;
+    // Writes the cell at p, in the row starting at row; returns where the next one goes.
+    static char* writeCell(const Pending& entry, const char* row, char* p);
 
     QVarLengthArray<Pending, 256> pending_;  // no allocation for most tables
 };
 
 }  // namespace kelvara
+
+Q_DECLARE_TYPEINFO(kelvara::HeldRow, Q_PRIMITIVE_TYPE);

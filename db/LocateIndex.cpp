@@ -1,24 +1,90 @@
 #include "db/LocateIndex.h"
 
+#include <bit>
 #include <utility>
 
 namespace kelvara {
 
+namespace {
+
+bool fitsSlot(qint64 key) { return key >= INT32_MIN && key <= INT32_MAX; }
+
+}  // namespace
+
+int LocateIndex::Column::find(qint64 key) const {
+    if (!fitsSlot(key)) {
+        return wide_.value(key, -1);
+    }
+    if (slots_.empty()) {
+        return -1;
+    }
+    return slots_[static_cast<size_t>(slotOf(static_cast<qint32>(key)))].row;
+}
+
+void LocateIndex::Column::add(qint64 key, int row) {
+    if (!fitsSlot(key)) {
+        auto hit = wide_.find(key);
+        if (hit == wide_.end()) {
+            wide_.insert(key, row);
+        } else if (*hit > row) {
+            *hit = row;
+        }
+        return;
+    }
+    if (4 * (used_ + 1) > 3 * qsizetype(slots_.size())) {
+        grow(std::max<qsizetype>(16, 2 * qsizetype(slots_.size())));
+    }
+    Slot& slot = slots_[static_cast<size_t>(slotOf(static_cast<qint32>(key)))];
+    if (slot.row < 0) {
+        slot = {row, static_cast<qint32>(key)};
+        ++used_;
+    } else if (slot.row > row) {
+        slot.row = row;
+    }
+}
+
+void LocateIndex::Column::reserve(qsizetype keys) {
+    // Three quarters full at most: the slots for keys, in a power of two.
+    const auto wanted = static_cast<size_t>(std::max<qsizetype>(16, (4 * keys + 2) / 3));
+    if (wanted > slots_.size()) {
+        grow(static_cast<qsizetype>(std::bit_ceil(wanted)));
+    }
+}
+
+qsizetype LocateIndex::Column::slotOf(qint32 key) const {
+    // Fibonacci hashing spreads runs of consecutive codes evenly over the slots.
+    const auto mask = static_cast<quint64>(slots_.size() - 1);
+    const int shift = 64 - std::countr_zero(static_cast<quint64>(slots_.size()));
+    auto at = (static_cast<quint64>(static_cast<quint32>(key)) * 0x9E3779B97F4A7C15ull) >> shift;
+    while (slots_[at].row >= 0 && slots_[at].key != key) {
+        at = (at + 1) & mask;
+    }
+    return static_cast<qsizetype>(at);
+}
+
+void LocateIndex::Column::grow(qsizetype slotCount) {
+    std::vector<Slot> old(static_cast<size_t>(slotCount));
+    std::swap(old, slots_);
+    for (const Slot& slot : old) {
+        if (slot.row >= 0) {
+            slots_[static_cast<size_t>(slotOf(slot.key))] = slot;
+        }
+    }
+}
+
 int LocateIndex::find(int column, qint64 value, const QList<HeldRow>& rows) {
     auto found = byColumn_.find(column);
     if (found == byColumn_.end()) {
-        QHash<qint64, int> index;
+        Column index;
         index.reserve(rows.size());
         for (int row = 0; row < rows.size(); ++row) {
             if (const auto key = heldIndexKey(rows[row], column)) {
-                if (!index.contains(*key)) {
-                    index.insert(*key, row);
-                }
+                index.add(*key, row);
             }
         }
         found = byColumn_.insert(column, std::move(index));
     }
-    return found->value(value, -1);
+    return found->find(value);
 }
 
 void LocateIndex::rowChanged(int row, QByteArrayView before, QByteArrayView after) {
@@ -30,17 +96,12 @@ void LocateIndex::rowChanged(int row, QByteArrayView before, QByteArrayView afte
             ++it;
             continue;
         }
-        if (oldKey && it->value(*oldKey, -1) == row) {
+        if (oldKey && it->find(*oldKey) == row) {
             it = byColumn_.erase(it);  // a later row may hold the old value: rebuild when needed
             continue;
         }
         if (newKey) {
-            auto hit = it->find(*newKey);
-            if (hit == it->end()) {
-                it->insert(*newKey, row);
-            } else if (*hit > row) {
-                *hit = row;
-            }
+            it->add(*newKey, row);
         }
         ++it;
     }

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <vector>
 
 #include "db/HeldRow.h"
 
@@ -21,7 +22,30 @@ public:
     void clear() { byColumn_.clear(); }
 
 private:
-    QHash<int, QHash<qint64, int>> byColumn_;
+    // One column's values and the first row of each. Keys that fit in 32 bits, as codes
+    // almost always do, go to a flat table of 8 bytes a slot, a third of what a node-based hash
+    // takes; the rest to a hash of their own.
+    class Column {
+    public:
+        int find(qint64 key) const;
+        // Files the row under key unless an earlier row holds it already.
+        void add(qint64 key, int row);
+        void reserve(qsizetype keys);
+
+    private:
+        struct Slot {
+            qint32 row = -1;  // -1: empty
+            qint32 key = 0;
+        };
+        qsizetype slotOf(qint32 key) const;  // where key is, or the empty slot it would take
+        void grow(qsizetype slotCount);
+
+        std::vector<Slot> slots_;  // a power of two of them, at most three quarters full
+        qsizetype used_ = 0;
+        QHash<qint64, int> wide_;
+    };
+
+    QHash<int, Column> byColumn_;
 };
 
 }  // namespace kelvara

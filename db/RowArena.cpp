@@ -15,7 +15,7 @@ namespace {
 
 constexpr qsizetype kFirstBlock = qsizetype(64) << 10;
 constexpr qsizetype kLargestBlock = qsizetype(16) << 20;
-constexpr qsizetype kAlignment = 8;
+constexpr qsizetype kAlignment = 2;  // for the UTF-16 text in rows
 
 }  // namespace
 
@@ -40,23 +40,23 @@ char* RowArena::allocate(qsizetype size) {
     return room;
 }
 
-QByteArray RowArena::keep(QByteArrayView bytes) {
-    char* data = allocate(bytes.size());
-    std::memcpy(data, bytes.constData(), static_cast<size_t>(bytes.size()));
-    return held(data, bytes.size());
+HeldRow RowArena::keep(QByteArrayView packed) {
+    char* data = allocate(packed.size());
+    std::memcpy(data, packed.constData(), static_cast<size_t>(packed.size()));
+    return HeldRow(data);
 }
 
-void RowArena::replace(QByteArray& row, QByteArrayView bytes) {
-    if (bytes.size() > row.size()) {
+void RowArena::replace(HeldRow& row, QByteArrayView packed) {
+    const qsizetype size = row.size();
+    if (packed.size() > size) {
         discard(row);
-        row = keep(bytes);
+        row = keep(packed);
         return;
     }
     // The row's bytes are this arena's own, held by no one else.
-    char* data = const_cast<char*>(row.constData());
-    std::memmove(data, bytes.constData(), static_cast<size_t>(bytes.size()));
-    garbage_ += row.size() - bytes.size();
-    row = held(data, bytes.size());
+    std::memmove(const_cast<char*>(row.constData()), packed.constData(),
+                 static_cast<size_t>(packed.size()));
+    garbage_ += size - packed.size();
 }
 
 void RowArena::clear() {
@@ -65,10 +65,10 @@ void RowArena::clear() {
     used_ = held_ = garbage_ = 0;
 }
 
-void RowArena::compactIfWasteful(QList<QByteArray>& rows) {
+void RowArena::compactIfWasteful(QList<HeldRow>& rows) {
     if (garbage_ <= held_ / 2 || garbage_ < kFirstBlock) return;
     RowArena fresh;
-    for (QByteArray& row : rows) {
+    for (HeldRow& row : rows) {
         if (!row.isEmpty()) row = fresh.keep(row);  // an empty one is a new row not yet posted
     }
     swap(fresh);

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <vector>
+
+#include "db/HeldRow.h"
 
 namespace kelvara {
 
@@ -18,23 +19,19 @@ public:
     RowArena(const RowArena&) = delete;
     RowArena& operator=(const RowArena&) = delete;
 
-    // Room for size bytes; the row over it is made by held().
+    // Room for size bytes, at an even address; the row over it is made by RowBuilder.
     char* allocate(qsizetype size);
-    // A row over bytes of this arena, owning nothing.
-    static QByteArray held(const char* data, qsizetype size) {
-        return QByteArray::fromRawData(data, size);
-    }
-    // A held copy of bytes.
-    QByteArray keep(QByteArrayView bytes);
-    // The row holds bytes instead, over its own bytes when they fit.
-    void replace(QByteArray& row, QByteArrayView bytes);
+    // A held copy of a packed row.
+    HeldRow keep(QByteArrayView packed);
+    // The row holds the packed row instead, over its own bytes when they fit.
+    void replace(HeldRow& row, QByteArrayView packed);
     // A held row is no longer used.
-    void discard(const QByteArray& row) { garbage_ += row.size(); }
+    void discard(const HeldRow& row) { garbage_ += row.size(); }
     void clear();
     void swap(RowArena& other) noexcept;
     // Moves the rows into fresh blocks when more than half of what the arena holds is garbage;
     // every row of the arena must be in rows, and none may be held elsewhere.
-    void compactIfWasteful(QList<QByteArray>& rows);
+    void compactIfWasteful(QList<HeldRow>& rows);
 
 private:
     struct Block {

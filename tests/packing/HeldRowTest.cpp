@@ -100,4 +100,115 @@ TEST(HeldRow, ARowLargerThanSixtyFourKilobytesFindsEveryCell) {
     }
 }
 
+// Rows on either side of where the size and the offsets need a wider field know their size and
+// find every cell, those after the text included.
+TEST(HeldRow, RowsOfEverySizeKnowTheirSizeAndFindEveryCell) {
+    const int columns = 12;
+    // 217 and 65493 bytes of text make rows of 255 and 65535 bytes.
+    for (const int length :
+         {0, 1, 200, 216, 217, 218, 219, 300, 65492, 65493, 65494, 65495, 70000}) {
+        const QByteArray text(length, 't');
+        RowBuilder builder(columns);
+        for (int i = 0; i < columns; ++i) builder.setInteger(i, 1000 * i);
+        builder.setUtf8Text(1, text.constData(), text.size());
+        QByteArray scratch;
+        const QByteArrayView packed = builder.takeInto(scratch);
+        RowArena arena;
+        const HeldRow row = arena.keep(packed);
+        ASSERT_EQ(row.size(), packed.size()) << length;
+        EXPECT_EQ(QByteArrayView(row), packed) << length;
+        EXPECT_EQ(heldCell(row, 1).bytes, text) << length;
+        for (int i = 0; i < columns; ++i) {
+            if (i != 1) {
+                EXPECT_EQ(heldIndexKey(row, i), 1000 * i) << length << " " << i;
+            }
+        }
+    }
+    EXPECT_EQ(HeldRow().size(), 0);
+}
+
+// Groups of eight cells that are all integers 0 to 13, empty text or null are packed; a group
+// with any other cell, or the short group at the end, is not. Either reads back as it was set.
+TEST(HeldRow, PackedAndUnpackedGroupsReadBackAlike) {
+    enum class Set { Integer, Utf8Empty, Utf16Empty, Null };
+    const struct {
+        Set set;
+        qint64 integer;
+    } cells[] = {
+        // a packed group
+        {Set::Integer, 0},
+        {Set::Integer, 1},
+        {Set::Integer, 2},
+        {Set::Integer, 3},
+        {Set::Integer, 4},
+        {Set::Integer, 5},
+        {Set::Integer, 6},
+        {Set::Integer, 7},
+        // a packed group of every kind of cell it takes
+        {Set::Integer, 13},
+        {Set::Utf8Empty, 0},
+        {Set::Utf16Empty, 0},
+        {Set::Null, 0},
+        {Set::Integer, 12},
+        {Set::Null, 0},
+        {Set::Utf8Empty, 0},
+        {Set::Integer, 0},
+        // not packed: 14 and -1 need more than half a byte
+        {Set::Integer, 1},
+        {Set::Integer, 14},
+        {Set::Utf8Empty, 0},
+        {Set::Null, 0},
+        {Set::Integer, -1},
+        {Set::Integer, 0},
+        {Set::Integer, 0},
+        {Set::Integer, 0},
+        // the last group, too short to gain from packing
+        {Set::Integer, 3},
+        {Set::Utf8Empty, 0},
+        {Set::Null, 0},
+    };
+    const int columns = int(std::size(cells));
+    RowBuilder builder(columns);
+    for (int i = 0; i < columns; ++i) {
+        switch (cells[i].set) {
+            case Set::Integer:
+                builder.setInteger(i, cells[i].integer);
+                break;
+            case Set::Utf8Empty:
+                builder.setUtf8Text(i, "", 0);
+                break;
+            case Set::Utf16Empty:
+                builder.setUtf16Text(i, QStringView());
+                break;
+            case Set::Null:
+                break;  // left unset
+        }
+    }
+    RowArena arena;
+    const HeldRow row = builder.take(arena);
+    for (int i = 0; i < columns; ++i) {
+        const HeldValue value = heldCell(row, i);
+        switch (cells[i].set) {
+            case Set::Integer:
+                EXPECT_EQ(value.kind, HeldValue::Kind::Integer) << i;
+                EXPECT_EQ(value.integer, cells[i].integer) << i;
+                EXPECT_EQ(heldIndexKey(row, i), cells[i].integer) << i;
+                break;
+            case Set::Utf8Empty:
+            case Set::Utf16Empty:
+                EXPECT_EQ(value.toVariant(), QVariant(QStringLiteral(""))) << i;
+                EXPECT_FALSE(value.toVariant().toString().isNull()) << i;
+                break;
+            case Set::Null:
+                EXPECT_EQ(value.kind, HeldValue::Kind::Null) << i;
+                EXPECT_EQ(heldIndexKey(row, i), std::nullopt) << i;
+                break;
+        }
+    }
+    RowBuilder copy(columns);
+    for (int i = 0; i < columns; ++i) copy.copyCell(i, row);
+    QByteArray scratch;
+    EXPECT_EQ(copy.takeInto(scratch), QByteArrayView(row));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/HeldRow.h"
 #include "db/RowArena.h"
 
 using namespace kelvara;
@@ -10,46 +11,57 @@ QByteArray rowText(int row, int version) {
     return QByteArray::number(row).rightJustified(8, '0') + QByteArray(300, char('a' + version));
 }
 
+// A packed row of one text cell.
+QByteArray packed(const QByteArray& text) {
+    RowBuilder builder(1);
+    builder.setUtf8Text(0, text.constData(), text.size());
+    QByteArray scratch;
+    builder.takeInto(scratch);
+    return scratch;
+}
+
+QByteArray textOf(const HeldRow& row) { return heldCell(row, 0).bytes.toByteArray(); }
+
 }  // namespace
 
 // Rows replaced over and over leave garbage behind; compacting moves the live rows, byte for
 // byte, into fresh blocks, and only once the garbage outweighs them.
 TEST(RowArenaTest, CompactingKeepsEveryLiveRowAndOnlyThem) {
     RowArena arena;
-    QList<QByteArray> rows;
-    for (int row = 0; row < 1000; ++row) rows.append(arena.keep(rowText(row, 0)));
+    QList<HeldRow> rows;
+    for (int row = 0; row < 1000; ++row) rows.append(arena.keep(packed(rowText(row, 0))));
 
     // Garbage below half of what is held: nothing moves.
     const char* before = rows[0].constData();
     for (int row = 0; row < 400; ++row) {
         arena.discard(rows[row]);
-        rows[row] = arena.keep(rowText(row, 1) + "longer");
+        rows[row] = arena.keep(packed(rowText(row, 1) + "longer"));
     }
     const char* replaced = rows[0].constData();
     arena.compactIfWasteful(rows);
     EXPECT_EQ(rows[0].constData(), replaced);
     EXPECT_NE(replaced, before);
-    EXPECT_EQ(rows[0], rowText(0, 1) + "longer");
+    EXPECT_EQ(textOf(rows[0]), rowText(0, 1) + "longer");
 
     for (int version = 2; version < 4; ++version) {
         for (int row = 0; row < 1000; ++row) {
             arena.discard(rows[row]);
-            rows[row] = arena.keep(rowText(row, version));
+            rows[row] = arena.keep(packed(rowText(row, version)));
         }
     }
     // A replacement that fits takes the row's own bytes; the tail left over is garbage too.
     const char* own = rows[5].constData();
-    arena.replace(rows[5], rowText(5, 4));
+    arena.replace(rows[5], packed(rowText(5, 4)));
     EXPECT_EQ(rows[5].constData(), own);
-    arena.replace(rows[5], rowText(5, 3).chopped(1));
+    arena.replace(rows[5], packed(rowText(5, 3).chopped(1)));
     EXPECT_EQ(rows[5].constData(), own);
-    arena.replace(rows[5], rowText(5, 3));  // longer than the row now is
+    arena.replace(rows[5], packed(rowText(5, 3)));  // longer than the row now is
     EXPECT_NE(rows[5].constData(), own);
-    rows.append(QByteArray());  // a new row not yet posted holds nothing
+    rows.append(HeldRow());  // a new row not yet posted holds nothing
     const char* last = rows[999].constData();
     arena.compactIfWasteful(rows);
     EXPECT_NE(rows[999].constData(), last);
-    for (int row = 0; row < 1000; ++row) ASSERT_EQ(rows[row], rowText(row, 3)) << row;
+    for (int row = 0; row < 1000; ++row) ASSERT_EQ(textOf(rows[row]), rowText(row, 3)) << row;
     EXPECT_TRUE(rows[1000].isEmpty());
 
     // Freshly compacted, the arena holds no garbage: compacting again moves nothing.
@@ -60,10 +72,10 @@ TEST(RowArenaTest, CompactingKeepsEveryLiveRowAndOnlyThem) {
 
 TEST(RowArenaTest, ARowLargerThanAnyBlockGetsOneOfItsOwn) {
     RowArena arena;
-    const QByteArray small = arena.keep("small");
-    const QByteArray large = arena.keep(QByteArray(40 << 20, 'x'));
-    const QByteArray after = arena.keep("after");
-    EXPECT_EQ(small, "small");
-    EXPECT_EQ(large, QByteArray(40 << 20, 'x'));
-    EXPECT_EQ(after, "after");
+    const HeldRow small = arena.keep(packed("small"));
+    const HeldRow large = arena.keep(packed(QByteArray(40 << 20, 'x')));
+    const HeldRow after = arena.keep(packed("after"));
+    EXPECT_EQ(textOf(small), "small");
+    EXPECT_EQ(textOf(large), QByteArray(40 << 20, 'x'));
+    EXPECT_EQ(textOf(after), "after");
 }

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <QList>
+
+#include "db/HeldRow.h"
+#include "db/LocateIndex.h"
+#include "db/RowArena.h"
+
+using namespace kelvara;
+
+namespace {
+
+constexpr int kCode = 1;  // the column located by; column 0 holds text
+
+// Held rows whose code column holds the codes given, in that order.
+struct Rows {
+    HeldRow make(qint64 code) {
+        RowBuilder builder(2);
+        builder.setUtf8Text(0, "x", 1);
+        builder.setInteger(kCode, code);
+        return builder.take(arena);
+    }
+    void append(LocateIndex& index, qint64 code) {
+        list.append(make(code));
+        index.rowChanged(int(list.size() - 1), HeldRow(), list.last());
+    }
+    void change(LocateIndex& index, int row, qint64 code) {
+        const HeldRow after = make(code);
+        index.rowChanged(row, list[row], after);
+        list[row] = after;
+    }
+    RowArena arena;
+    QList<HeldRow> list;
+};
+
+TEST(LocateIndexTest, EachCodeFindsItsFirstRow) {
+    const qint64 wide = qint64(1) << 32;
+    const struct {
+        qint64 code;
+        int row;  // -1: held by none
+    } cases[] = {
+        {7, 0},          // held by rows 0 and 3
+        {-7, 1},         // a negative code
+        {wide + 7, 2},   // shares its low 32 bits with 7
+        {-wide, 4},      // below what 32 bits hold
+        {INT32_MAX, 5},  // the edges of the flat table
+        {INT32_MIN, 6}, {8, -1}, {wide + 8, -1},
+    };
+    Rows rows;
+    for (const qint64 code : {qint64(7), qint64(-7), wide + 7, qint64(7), -wide, qint64(INT32_MAX),
+                              qint64(INT32_MIN), wide + 7}) {
+        rows.list.append(rows.make(code));
+    }
+    LocateIndex index;
+    for (const auto& c : cases) EXPECT_EQ(index.find(kCode, c.code, rows.list), c.row) << c.code;
+    EXPECT_EQ(index.find(0, 7, rows.list), -1);  // text is never found by a number
+}
+
+// Built on no rows and filled by posts, the index grows through many sizes and loses nothing.
+// A row posted under a new code moves; a code whose first row lets go of it falls to the next
+// row holding it; a row that goes away leaves its codes to the rows after it.
+TEST(LocateIndexTest, FollowsPostsAsItGrows) {
+    Rows rows;
+    LocateIndex index;
+    EXPECT_EQ(index.find(kCode, 1, rows.list), -1);
+    const int count = 50000;
+    const auto codeOf = [](int row) { return row % 2 ? qint64(row) : -qint64(row); };
+    for (int row = 0; row < count; ++row) rows.append(index, codeOf(row));
+    const qint64 wide = qint64(1) << 40;
+    const qint64 later = count + 100;
+    rows.append(index, 3);  // row count: 3 again, row 3 stays its first
+    rows.append(index, wide);
+    rows.append(index, 7);  // row count + 2
+    rows.append(index, later);
+    for (int row = 0; row < count; ++row) ASSERT_EQ(index.find(kCode, codeOf(row), rows.list), row);
+    EXPECT_EQ(index.find(kCode, 3, rows.list), 3);
+    EXPECT_EQ(index.find(kCode, wide, rows.list), count + 1);
+
+    rows.change(index, count + 2, later);  // an earlier row now holds it
+    EXPECT_EQ(index.find(kCode, later, rows.list), count + 2);
+    EXPECT_EQ(index.find(kCode, 7, rows.list), 7);
+    rows.change(index, 3, count + 7);
+    EXPECT_EQ(index.find(kCode, 3, rows.list), count);
+    EXPECT_EQ(index.find(kCode, count + 7, rows.list), 3);
+    rows.change(index, 5, 1);  // row 1 holds 1 already and stays its first
+    EXPECT_EQ(index.find(kCode, 1, rows.list), 1);
+    EXPECT_EQ(index.find(kCode, 5, rows.list), -1);
+    rows.change(index, 0, 1);
+    EXPECT_EQ(index.find(kCode, 1, rows.list), 0);
+
+    rows.list.removeAt(0);
+    index.clear();  // the rows after it moved
+    EXPECT_EQ(index.find(kCode, 1, rows.list), 0);
+    EXPECT_EQ(index.find(kCode, count + 7, rows.list), 2);
+    EXPECT_EQ(index.find(kCode, 0, rows.list), -1);
+}
+
+}  // namespace
