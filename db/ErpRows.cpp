@@ -3,7 +3,9 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "db/FirebirdClient.h"
@@ -104,25 +106,46 @@ void ErpRows::appendValue(FirebirdStatement& statement, int column,
             bytes_.insert(bytes_.end(), text, text + valueAs<short>(var));
             return;
         }
-        // Whole numbers, as keys and counts mostly are, written in place.
+        // Whole and scaled numbers, as keys, prices and quantities mostly are, written in place
+        // when the decimal separator is a single byte.
         case SQL_SHORT:
-            if (var.sqlscale == 0) return appendInteger(valueAs<qint16>(var));
+            if (appendScaled(valueAs<qint16>(var), -var.sqlscale, regional)) return;
             break;
         case SQL_LONG:
-            if (var.sqlscale == 0) return appendInteger(valueAs<qint32>(var));
+            if (appendScaled(valueAs<qint32>(var), -var.sqlscale, regional)) return;
             break;
         case SQL_INT64:
-            if (var.sqlscale == 0) return appendInteger(valueAs<qint64>(var));
+            if (appendScaled(valueAs<qint64>(var), -var.sqlscale, regional)) return;
             break;
     }
     const QByteArray text = convertedText(statement, var, regional);
     bytes_.insert(bytes_.end(), text.begin(), text.end());
 }
 
-void ErpRows::appendInteger(qint64 value) {
-    char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    bytes_.insert(bytes_.end(), text, end);
+// The same text as formatScaled() in code page 950: no trailing zeros after the separator and
+// no separator without digits after it.
+bool ErpRows::appendScaled(qint64 unscaled, int decimals, const RegionalSettings& regional) {
+    const char16_t separator = regional.decimalSeparator.unicode();
+    if (decimals < 0 || (decimals > 0 && separator >= 0x80)) return false;
+    const std::uint64_t magnitude = unscaled < 0 ? 0u - static_cast<std::uint64_t>(unscaled)
+                                                 : static_cast<std::uint64_t>(unscaled);
+    char digits[24];
+    const int length = int(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    if (unscaled < 0) bytes_.push_back('-');
+    const int whole = length - decimals;
+    if (whole > 0) {
+        bytes_.insert(bytes_.end(), digits, digits + whole);
+    } else {
+        bytes_.push_back('0');
+    }
+    int last = length;  // the fraction ends before its trailing zeros
+    while (last > std::max(whole, 0) && digits[last - 1] == '0') --last;
+    if (last > std::max(whole, 0)) {
+        bytes_.push_back(char(separator));
+        bytes_.insert(bytes_.end(), std::size_t(std::max(-whole, 0)), '0');
+        bytes_.insert(bytes_.end(), digits + std::max(whole, 0), digits + last);
+    }
+    return true;
 }
 
 void ErpRows::append(const ErpRows& other, int first, int count) {

@@ -31,7 +31,7 @@ public:
 
 private:
     void appendValue(FirebirdStatement& statement, int column, const RegionalSettings& regional);
-    void appendInteger(qint64 value);
+    bool appendScaled(qint64 unscaled, int decimals, const RegionalSettings& regional);
 
     int columns_;
     std::vector<char> bytes_;

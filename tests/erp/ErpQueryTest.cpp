@@ -91,6 +91,11 @@ TEST_F(ErpQueryTest, ValuesReadInTheirTextForms) {
         {"CAST(35.00 AS NUMERIC(12,2))", "35"},
         {"CAST(35.50 AS NUMERIC(12,2))", "35.5"},
         {"CAST(-0.05 AS NUMERIC(12,2))", "-0.05"},
+        {"CAST(0 AS NUMERIC(12,2))", "0"},
+        {"CAST(-100.00 AS NUMERIC(12,2))", "-100"},
+        {"CAST(10.10 AS NUMERIC(12,2))", "10.1"},
+        {"CAST(0.0001 AS NUMERIC(18,4))", "0.0001"},
+        {"CAST(-922337203685477.5808 AS NUMERIC(18,4))", "-922337203685477.5808"},
         {"CAST(35.5 AS NUMERIC(4,1))", "35.5"},  // held as SMALLINT
         {"CAST(1200 AS NUMERIC(9,2))", "1200"},  // held as INTEGER
         {"CAST(-7 AS INTEGER)", "-7"},
@@ -120,6 +125,12 @@ TEST_F(ErpQueryTest, NumbersAndDatesFollowTheRegionalSettings) {
     regional.decimalSeparator = u',';
     regional.dateSeparator = u'-';
     EXPECT_EQ(value(QStringLiteral("CAST(35.50 AS NUMERIC(12,2))"), regional), "35,5");
+    EXPECT_EQ(value(QStringLiteral("CAST(35 AS NUMERIC(12,2))"), regional), "35");
+    regional.decimalSeparator = u'\uff0e';  // a double-byte one in the code page
+    EXPECT_EQ(value(QStringLiteral("CAST(-0.25 AS NUMERIC(12,2))"), regional),
+              "-0\xa1\x44"
+              "25");
+    regional.decimalSeparator = u',';
     EXPECT_EQ(value(QStringLiteral("CAST(0.25 AS DOUBLE PRECISION)"), regional), "0,25");
     EXPECT_EQ(value(QStringLiteral("DATE '2024-05-01'"), regional), "2024-05-01");
 }
