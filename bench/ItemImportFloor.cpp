@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/ErpConnection.h"
-#include "db/FirebirdClient.h"
+#include "db/FirebirdStatement.h"
 #include "import/ImportCommand.h"
 #include "import/ToFullWidth.h"
 #include "text/CodePage.h"

@@ -9,7 +9,7 @@
 
 #include "db/ErpConnection.h"
 #include "db/ErpRows.h"
-#include "db/FirebirdClient.h"
+#include "db/FirebirdStatement.h"
 #include "db/StopSignals.h"
 #include "text/CodePage.h"
 #include "text/Error.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "db/FirebirdClient.h"
+#include "db/FirebirdStatement.h"
 #include "text/CodePage.h"
 #include "text/Error.h"
 #include "text/ValueText.h"

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "db/FirebirdClient.h"
+#include "db/FirebirdStatement.h"
 #include "text/CodePage.h"
 #include "text/Error.h"
 

@@ -10,16 +10,12 @@
 
 namespace Firebird {
 class IAttachment;
-class IMessageMetadata;
-class IResultSet;
-class IStatement;
 class ITransaction;
 }  // namespace Firebird
 
 namespace kelvara {
 
 struct FirebirdWatchdog;
-class ObjectStatus;
 
 // A Firebird client library loaded at run time (dlopen), with at most one attachment. Statements
 // go through the library's object interface, which costs the server less per call than the
@@ -109,49 +105,6 @@ private:
     FirebirdClient& client_;
     Firebird::ITransaction* transaction_ = nullptr;
     isc_tr_handle tr_ = 0;  // the classic handle of transaction_
-};
-
-// A prepared statement whose input parameters are all bound as text. It runs in the transaction it
-// was prepared in, as often as wanted: each execute reruns it from the start.
-class FirebirdStatement {
-public:
-    FirebirdStatement(FirebirdClient& client, FirebirdTransaction& transaction,
-                      const QByteArray& sql);
-    ~FirebirdStatement();
-    FirebirdStatement(const FirebirdStatement&) = delete;
-    FirebirdStatement& operator=(const FirebirdStatement&) = delete;
-
-    int type() const { return type_; }  // isc_info_sql_stmt_*
-    int paramCount() const { return paramCount_; }
-    void execute(const QList<QByteArray>& params);
-    bool fetch();  // false after the last row, which closes the cursor
-
-    // The columns of the current row, described as the classic API does, each value in place.
-    const XSQLDA& columns() const { return *reinterpret_cast<const XSQLDA*>(out_.data()); }
-    QByteArray readBlob(const ISC_QUAD& id);
-
-private:
-    struct ParamsMetadata;
-    void describeColumns();
-    void releaseAll();
-    Firebird::IMessageMetadata* paramsMetadata(const QList<QByteArray>& params);
-    Firebird::IMessageMetadata* fillParams(const ParamsMetadata& known,
-                                           const QList<QByteArray>& params);
-    void closeCursor();
-
-    FirebirdClient& client_;
-    FirebirdTransaction& transaction_;
-    std::unique_ptr<ObjectStatus> status_;  // for this statement's calls, one at a time
-    Firebird::IStatement* statement_ = nullptr;
-    Firebird::IResultSet* cursor_ = nullptr;
-    int type_ = 0;
-    int paramCount_ = 0;
-    Firebird::IMessageMetadata* columnsMetadata_ = nullptr;
-    std::vector<char> out_;  // XSQLDA over outBuffer_
-    std::vector<unsigned char> outBuffer_;
-    // Parameters go as text of their own lengths: a description for each set of lengths met.
-    std::vector<ParamsMetadata> paramsMetadata_;
-    std::vector<unsigned char> inBuffer_;
 };
 
 }  // namespace kelvara

@@ -8,7 +8,7 @@
 #include "ErpTestSupport.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
-#include "db/FirebirdClient.h"
+#include "db/FirebirdStatement.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
 

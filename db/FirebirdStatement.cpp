@@ -1,0 +1,239 @@
+#include "db/FirebirdStatement.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "db/FirebirdApi.h"
+#include "text/Error.h"
+
+namespace kelvara {
+
+struct FirebirdStatement::ParamsMetadata {
+    std::vector<qsizetype> lengths;
+    Firebird::IMessageMetadata* metadata;
+    unsigned messageLength;
+    std::vector<unsigned> offsets;
+    std::vector<unsigned> nullOffsets;
+};
+
+FirebirdStatement::FirebirdStatement(FirebirdClient& client, FirebirdTransaction& transaction,
+                                     const QByteArray& sql)
+    : client_(client),
+      transaction_(transaction),
+      status_(std::make_unique<ObjectStatus>(client.api())) {
+    ObjectStatus& status = *status_;
+    {
+        const FirebirdClient::Waiting waiting(client_);
+        statement_ = client_.attachment()->prepare(status.fresh(), transaction_.transaction(), 0,
+                                                   sql.constData(), client_.dialect(),
+                                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    }
+    client_.check(status.errors());
+    try {
+        type_ = int(statement_->getType(status.fresh()));
+        client_.check(status.errors());
+        Firebird::IMessageMetadata* params = statement_->getInputMetadata(status.fresh());
+        client_.check(status.errors());
+        paramCount_ = int(params->getCount(status.fresh()));
+        params->release();
+        columnsMetadata_ = statement_->getOutputMetadata(status.fresh());
+        client_.check(status.errors());
+        describeColumns();
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+}
+
+FirebirdStatement::~FirebirdStatement() {
+    // Freeing cannot fail in a way the caller could act on; the transaction ends it anyway.
+    const FirebirdClient::Waiting waiting(client_);
+    releaseAll();
+}
+
+void FirebirdStatement::releaseAll() {
+    ObjectStatus& status = *status_;
+    if (cursor_) {
+        cursor_->close(status.fresh());
+        if (status.failed()) cursor_->release();
+        cursor_ = nullptr;
+    }
+    for (const ParamsMetadata& known : paramsMetadata_) known.metadata->release();
+    paramsMetadata_.clear();
+    if (columnsMetadata_) columnsMetadata_->release();
+    columnsMetadata_ = nullptr;
+    statement_->free(status.fresh());
+    if (status.failed()) statement_->release();
+}
+
+void FirebirdStatement::describeColumns() {
+    ObjectStatus& status = *status_;
+    Firebird::IMessageMetadata* columns = columnsMetadata_;
+    const int count = int(columns->getCount(status.fresh()));
+    outBuffer_.assign(columns->getMessageLength(status.fresh()), 0);
+    client_.check(status.errors());
+    out_.assign(XSQLDA_LENGTH(std::max(count, 1)), 0);
+    auto* da = reinterpret_cast<XSQLDA*>(out_.data());
+    da->version = SQLDA_VERSION1;
+    da->sqln = short(std::max(count, 1));
+    da->sqld = short(count);
+    for (int i = 0; i < count; ++i) {
+        const unsigned n = unsigned(i);
+        Firebird::CheckStatusWrapper* st = status.fresh();
+        XSQLVAR& var = da->sqlvar[i];
+        var.sqltype = short(columns->getType(st, n) | (columns->isNullable(st, n) ? 1 : 0));
+        var.sqlscale = short(columns->getScale(st, n));
+        var.sqlsubtype = short(columns->getSubType(st, n));
+        var.sqllen = short(columns->getLength(st, n));
+        var.sqldata = reinterpret_cast<char*>(outBuffer_.data() + columns->getOffset(st, n));
+        var.sqlind = reinterpret_cast<short*>(outBuffer_.data() + columns->getNullOffset(st, n));
+        const char* alias = columns->getAlias(st, n);
+        client_.check(status.errors());
+        const std::size_t length = std::min(std::strlen(alias), sizeof var.aliasname - 1);
+        std::memcpy(var.aliasname, alias, length);
+        var.aliasname_length = short(length);
+    }
+}
+
+Firebird::IMessageMetadata* FirebirdStatement::paramsMetadata(const QList<QByteArray>& params) {
+    ObjectStatus& status = *status_;
+    const auto sameLengths = [&](const ParamsMetadata& known) {
+        for (int i = 0; i < paramCount_; ++i) {
+            if (known.lengths[std::size_t(i)] != params[i].size()) return false;
+        }
+        return true;
+    };
+    for (const ParamsMetadata& known : paramsMetadata_) {
+        if (sameLengths(known)) return fillParams(known, params);
+    }
+    std::vector<qsizetype> lengths;
+    for (int i = 0; i < paramCount_; ++i) lengths.push_back(params[i].size());
+    // A lookup meets few lengths; any other run keeps the last few.
+    constexpr std::size_t kKept = 16;
+    if (paramsMetadata_.size() == kKept) {
+        paramsMetadata_.front().metadata->release();
+        paramsMetadata_.erase(paramsMetadata_.begin());
+    }
+    Firebird::IMetadataBuilder* builder =
+        client_.api().master->getMetadataBuilder(status.fresh(), unsigned(paramCount_));
+    client_.check(status.errors());
+    for (int i = 0; i < paramCount_; ++i) {
+        // Text of character set NONE: the server converts it to the type it compares with.
+        builder->setType(status.fresh(), unsigned(i), SQL_TEXT);
+        builder->setLength(status.fresh(), unsigned(i), unsigned(lengths[std::size_t(i)]));
+        builder->setCharSet(status.fresh(), unsigned(i), 0);  // NONE
+    }
+    Firebird::IMessageMetadata* metadata = builder->getMetadata(status.fresh());
+    builder->release();
+    client_.check(status.errors());
+    ParamsMetadata known{std::move(lengths), metadata, 0, {}, {}};
+    known.messageLength = metadata->getMessageLength(status.fresh());
+    for (int i = 0; i < paramCount_; ++i) {
+        known.offsets.push_back(metadata->getOffset(status.fresh(), unsigned(i)));
+        known.nullOffsets.push_back(metadata->getNullOffset(status.fresh(), unsigned(i)));
+    }
+    paramsMetadata_.push_back(std::move(known));
+    client_.check(status.errors());
+    return fillParams(paramsMetadata_.back(), params);
+}
+
+Firebird::IMessageMetadata* FirebirdStatement::fillParams(const ParamsMetadata& known,
+                                                          const QList<QByteArray>& params) {
+    inBuffer_.assign(known.messageLength, 0);
+    for (int i = 0; i < paramCount_; ++i) {
+        const QByteArray& text = params[i];
+        if (!text.isEmpty()) {
+            std::memcpy(inBuffer_.data() + known.offsets[std::size_t(i)], text.constData(),
+                        std::size_t(text.size()));
+        }
+    }
+    return known.metadata;
+}
+
+void FirebirdStatement::execute(const QList<QByteArray>& params) {
+    if (paramCount_ > params.size()) {
+        throw Error(QStringLiteral("No value for parameter %1").arg(params.size() + 1));
+    }
+    for (int i = 0; i < paramCount_; ++i) {
+        if (params[i].size() > 32767) {
+            throw Error(QStringLiteral("Parameter %1 is too long").arg(i + 1));
+        }
+    }
+    // A run that ended in an error leaves its cursor open.
+    if (cursor_) closeCursor();
+    Firebird::IMessageMetadata* in = paramCount_ > 0 ? paramsMetadata(params) : nullptr;
+    unsigned char* inData = in ? inBuffer_.data() : nullptr;
+    ObjectStatus& status = *status_;
+    Firebird::ITransaction* transaction = transaction_.transaction();
+    {
+        const FirebirdClient::Waiting waiting(client_);
+        if (type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd) {
+            cursor_ = statement_->openCursor(status.fresh(), transaction, in, inData,
+                                             columnsMetadata_, 0);
+        } else {
+            const bool returns = columns().sqld > 0;
+            statement_->execute(status.fresh(), transaction, in, inData,
+                                returns ? columnsMetadata_ : nullptr,
+                                returns ? outBuffer_.data() : nullptr);
+        }
+    }
+    client_.check(status.errors());
+}
+
+bool FirebirdStatement::fetch() {
+    if (!cursor_) return false;
+    ObjectStatus& status = *status_;
+    int result;
+    {
+        const FirebirdClient::Waiting waiting(client_);
+        result = cursor_->fetchNext(status.fresh(), outBuffer_.data());
+    }
+    if (result == Firebird::IStatus::RESULT_NO_DATA) {
+        closeCursor();
+        return false;
+    }
+    client_.check(status.errors());
+    return true;
+}
+
+void FirebirdStatement::closeCursor() {
+    ObjectStatus& status = *status_;
+    Firebird::IResultSet* cursor = std::exchange(cursor_, nullptr);
+    {
+        const FirebirdClient::Waiting waiting(client_);
+        cursor->close(status.fresh());
+    }
+    if (status.failed()) cursor->release();
+    client_.check(status.errors());
+}
+
+QByteArray FirebirdStatement::readBlob(const ISC_QUAD& id) {
+    const auto& api = client_.api();
+    const FirebirdClient::Waiting waiting(client_);
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    ISC_QUAD blobId = id;
+    api.openBlob(status, client_.db(), transaction_.handle(), &blob, &blobId, 0, nullptr);
+    client_.check(status);
+    QByteArray bytes;
+    char segment[32768];
+    for (;;) {
+        unsigned short length = 0;
+        const ISC_STATUS result =
+            api.getSegment(status, &blob, &length, sizeof segment - 1, segment);
+        if (result != 0 && result != isc_segment) break;
+        bytes.append(segment, length);
+    }
+    const bool ended = status[1] == isc_segstr_eof;
+    if (!ended) {
+        ISC_STATUS_ARRAY closing;
+        api.closeBlob(closing, &blob);
+        client_.fail(status);
+    }
+    api.closeBlob(status, &blob);
+    client_.check(status);
+    return bytes;
+}
+
+}  // namespace kelvara
