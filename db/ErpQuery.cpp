@@ -28,6 +28,12 @@ int columnIndex(const QStringList& names, QStringView name) {
     return -1;
 }
 
+// Copied into the value's own storage: binding a parameter anew costs no allocation.
+void assignBytes(QByteArray& value, QByteArrayView bytes) {
+    value.resize(bytes.size());
+    if (!bytes.isEmpty()) std::memcpy(value.data(), bytes.data(), std::size_t(bytes.size()));
+}
+
 }  // namespace
 
 // A statement prepared on the connection's current attachment, with the names of its columns.
@@ -99,10 +105,7 @@ struct ErpQuery::LookAhead {
 
 void ErpQuery::Batch::lookUp(LookAhead& ahead) {
     const int row = rows.rows() - 1;
-    const QByteArrayView key = rows.value(row, ahead.keyColumnIndex);
-    QByteArray& param = ahead.key[0];
-    param.resize(key.size());
-    if (!key.isEmpty()) std::memcpy(param.data(), key.data(), std::size_t(key.size()));
+    assignBytes(ahead.key[0], rows.value(row, ahead.keyColumnIndex));
     LookedUpRange range;
     range.first = lookedUp.rows();
     try {
@@ -268,10 +271,7 @@ QString ErpQuery::commandText() const { return lines_.join(u'\n'); }
 
 void ErpQuery::setParam(int index, QByteArrayView text) {
     if (params_.size() <= index) params_.resize(index + 1);
-    // Copied into the value's own storage: binding a parameter anew costs no allocation.
-    QByteArray& param = params_[index];
-    param.resize(text.size());
-    if (!text.isEmpty()) std::memcpy(param.data(), text.data(), std::size_t(text.size()));
+    assignBytes(params_[index], text);
 }
 
 void ErpQuery::clearParams() { params_.clear(); }

@@ -7,11 +7,9 @@
 #include <QFile>
 #include <QHash>
 #include <QStringList>
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 

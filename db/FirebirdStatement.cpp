@@ -13,8 +13,7 @@ struct FirebirdStatement::ParamsMetadata {
     std::vector<qsizetype> lengths;
     Firebird::IMessageMetadata* metadata;
     unsigned messageLength;
-    std::vector<unsigned> offsets;
-    std::vector<unsigned> nullOffsets;
+    std::vector<unsigned> offsets;  // null flags stay 0: parameters are never null
 };
 
 FirebirdStatement::FirebirdStatement(FirebirdClient& client, FirebirdTransaction& transaction,
@@ -67,12 +66,21 @@ void FirebirdStatement::releaseAll() {
     if (status.failed()) statement_->release();
 }
 
+// Throws what the last call of the object interface, made with status_->fresh(), reported.
+void FirebirdStatement::checkStatus() const { client_.check(status_->errors()); }
+
+// The value of such a call, once its status is checked.
+template <typename T>
+T FirebirdStatement::checked(T value) const {
+    checkStatus();
+    return value;
+}
+
 void FirebirdStatement::describeColumns() {
     ObjectStatus& status = *status_;
     Firebird::IMessageMetadata* columns = columnsMetadata_;
-    const int count = int(columns->getCount(status.fresh()));
-    outBuffer_.assign(columns->getMessageLength(status.fresh()), 0);
-    client_.check(status.errors());
+    const int count = int(checked(columns->getCount(status.fresh())));
+    outBuffer_.assign(checked(columns->getMessageLength(status.fresh())), 0);
     out_.assign(XSQLDA_LENGTH(std::max(count, 1)), 0);
     auto* da = reinterpret_cast<XSQLDA*>(out_.data());
     da->version = SQLDA_VERSION1;
@@ -80,16 +88,17 @@ void FirebirdStatement::describeColumns() {
     da->sqld = short(count);
     for (int i = 0; i < count; ++i) {
         const unsigned n = unsigned(i);
-        Firebird::CheckStatusWrapper* st = status.fresh();
         XSQLVAR& var = da->sqlvar[i];
-        var.sqltype = short(columns->getType(st, n) | (columns->isNullable(st, n) ? 1 : 0));
-        var.sqlscale = short(columns->getScale(st, n));
-        var.sqlsubtype = short(columns->getSubType(st, n));
-        var.sqllen = short(columns->getLength(st, n));
-        var.sqldata = reinterpret_cast<char*>(outBuffer_.data() + columns->getOffset(st, n));
-        var.sqlind = reinterpret_cast<short*>(outBuffer_.data() + columns->getNullOffset(st, n));
-        const char* alias = columns->getAlias(st, n);
-        client_.check(status.errors());
+        const bool nullable = checked(columns->isNullable(status.fresh(), n));
+        var.sqltype = short(checked(columns->getType(status.fresh(), n)) | (nullable ? 1 : 0));
+        var.sqlscale = short(checked(columns->getScale(status.fresh(), n)));
+        var.sqlsubtype = short(checked(columns->getSubType(status.fresh(), n)));
+        var.sqllen = short(checked(columns->getLength(status.fresh(), n)));
+        var.sqldata = reinterpret_cast<char*>(outBuffer_.data() +
+                                              checked(columns->getOffset(status.fresh(), n)));
+        var.sqlind = reinterpret_cast<short*>(outBuffer_.data() +
+                                              checked(columns->getNullOffset(status.fresh(), n)));
+        const char* alias = checked(columns->getAlias(status.fresh(), n));
         const std::size_t length = std::min(std::strlen(alias), sizeof var.aliasname - 1);
         std::memcpy(var.aliasname, alias, length);
         var.aliasname_length = short(length);
@@ -97,7 +106,6 @@ void FirebirdStatement::describeColumns() {
 }
 
 Firebird::IMessageMetadata* FirebirdStatement::paramsMetadata(const QList<QByteArray>& params) {
-    ObjectStatus& status = *status_;
     const auto sameLengths = [&](const ParamsMetadata& known) {
         for (int i = 0; i < paramCount_; ++i) {
             if (known.lengths[std::size_t(i)] != params[i].size()) return false;
@@ -115,27 +123,45 @@ Firebird::IMessageMetadata* FirebirdStatement::paramsMetadata(const QList<QByteA
         paramsMetadata_.front().metadata->release();
         paramsMetadata_.erase(paramsMetadata_.begin());
     }
-    Firebird::IMetadataBuilder* builder =
-        client_.api().master->getMetadataBuilder(status.fresh(), unsigned(paramCount_));
-    client_.check(status.errors());
-    for (int i = 0; i < paramCount_; ++i) {
-        // Text of character set NONE: the server converts it to the type it compares with.
-        builder->setType(status.fresh(), unsigned(i), SQL_TEXT);
-        builder->setLength(status.fresh(), unsigned(i), unsigned(lengths[std::size_t(i)]));
-        builder->setCharSet(status.fresh(), unsigned(i), 0);  // NONE
-    }
-    Firebird::IMessageMetadata* metadata = builder->getMetadata(status.fresh());
-    builder->release();
-    client_.check(status.errors());
-    ParamsMetadata known{std::move(lengths), metadata, 0, {}, {}};
-    known.messageLength = metadata->getMessageLength(status.fresh());
-    for (int i = 0; i < paramCount_; ++i) {
-        known.offsets.push_back(metadata->getOffset(status.fresh(), unsigned(i)));
-        known.nullOffsets.push_back(metadata->getNullOffset(status.fresh(), unsigned(i)));
-    }
-    paramsMetadata_.push_back(std::move(known));
-    client_.check(status.errors());
+    paramsMetadata_.push_back(describeParams(std::move(lengths)));
     return fillParams(paramsMetadata_.back(), params);
+}
+
+// Parameters of these lengths, each as text of character set NONE: the server converts them to
+// the types they are compared with.
+FirebirdStatement::ParamsMetadata FirebirdStatement::describeParams(
+    std::vector<qsizetype> lengths) {
+    ObjectStatus& status = *status_;
+    Firebird::IMetadataBuilder* builder =
+        checked(client_.api().master->getMetadataBuilder(status.fresh(), unsigned(paramCount_)));
+    Firebird::IMessageMetadata* metadata = nullptr;
+    try {
+        for (int i = 0; i < paramCount_; ++i) {
+            const unsigned n = unsigned(i);
+            builder->setType(status.fresh(), n, SQL_TEXT);
+            checkStatus();
+            builder->setLength(status.fresh(), n, unsigned(lengths[std::size_t(i)]));
+            checkStatus();
+            builder->setCharSet(status.fresh(), n, 0);  // NONE
+            checkStatus();
+        }
+        metadata = checked(builder->getMetadata(status.fresh()));
+    } catch (...) {
+        builder->release();
+        throw;
+    }
+    builder->release();
+    ParamsMetadata known{std::move(lengths), metadata, 0, {}};
+    try {
+        known.messageLength = checked(metadata->getMessageLength(status.fresh()));
+        for (int i = 0; i < paramCount_; ++i) {
+            known.offsets.push_back(checked(metadata->getOffset(status.fresh(), unsigned(i))));
+        }
+    } catch (...) {
+        metadata->release();
+        throw;
+    }
+    return known;
 }
 
 Firebird::IMessageMetadata* FirebirdStatement::fillParams(const ParamsMetadata& known,

@@ -40,9 +40,13 @@ public:
 
 private:
     struct ParamsMetadata;
+    void checkStatus() const;
+    template <typename T>
+    T checked(T value) const;
     void describeColumns();
     void releaseAll();
     Firebird::IMessageMetadata* paramsMetadata(const QList<QByteArray>& params);
+    ParamsMetadata describeParams(std::vector<qsizetype> lengths);
     Firebird::IMessageMetadata* fillParams(const ParamsMetadata& known,
                                            const QList<QByteArray>& params);
     void closeCursor();

@@ -366,7 +366,10 @@ void PackingDataSet::beginNewRow(int position) {
 
 void PackingDataSet::post() {
     requireActive();
-    lastEditPosted_ = lastEditPosted_ && !editing();
+    // Until this post has stored them, the buffer's cells are no post's values.
+    if (editing()) {
+        lastEditPosted_ = false;
+    }
     if (state_ == DataSetState::Edit) {
         storeUpdate();
     } else if (state_ == DataSetState::Insert) {

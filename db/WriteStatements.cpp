@@ -36,9 +36,8 @@ WriteStatements::WriteStatements(PackingConnection& connection, TransactionGroup
       fields_(fields) {}
 
 WriteStatements::~WriteStatements() {
-    for (Prepared* prepared : std::as_const(byKey_)) {
+    for (const auto& [key, prepared] : byKey_) {
         sqlite3_finalize(prepared->statement);
-        delete prepared;
     }
 }
 
@@ -98,18 +97,17 @@ WriteStatements::Prepared& WriteStatements::statement(Kind kind,
             key.append(set ? '1' : '0');
         }
     }
-    Prepared* found = byKey_.value(key);
-    if (!found) {
+    auto found = byKey_.find(key);
+    if (found == byKey_.end()) {
         auto made = std::make_unique<Prepared>();
         made->statement = prepare(kind, setColumns);
         made->bound.resize(static_cast<size_t>(sqlite3_bind_parameter_count(made->statement)));
-        found = made.release();
-        byKey_.insert(key, found);
+        found = byKey_.emplace(key, std::move(made)).first;
     }
     if (writesColumns) {
-        lastWrite_ = {kind, setColumns, found};
+        lastWrite_ = {kind, setColumns, found->second.get()};
     }
-    return *found;
+    return *found->second;
 }
 
 sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setColumns) {
@@ -195,7 +193,6 @@ bool WriteStatements::Bound::holds(const BufferCell& cell) const {
     }
 }
 
-// What a buffer cell stores: a null text as empty text, null bytes as empty bytes.
 void WriteStatements::Bound::take(const BufferCell& cell) {
     kind = cell.kind;
     number = cell.number;
@@ -216,6 +213,7 @@ void WriteStatements::Bound::take(const BufferCell& cell) {
     isBound = true;
 }
 
+// What a buffer cell stores: a null text as empty text, null bytes as empty bytes.
 int WriteStatements::Bound::bindTo(sqlite3_stmt* statement, int parameter) const {
     switch (kind) {
         case BufferCell::Kind::Integer:

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "db/EditBuffer.h"
@@ -67,7 +68,7 @@ private:
         sqlite3_stmt* statement = nullptr;
         std::vector<Bound> bound;  // one a parameter, of Update and Insert
     };
-    QHash<QByteArray, Prepared*> byKey_;  // kind and set columns -> statement
+    std::map<QByteArray, std::unique_ptr<Prepared>> byKey_;  // kind and set columns -> statement
     struct LastWrite {
         Kind kind{};
         std::vector<char> setColumns;
