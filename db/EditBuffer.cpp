@@ -86,6 +86,9 @@ void EditBuffer::begin(int columns, HeldRow base) {
     if (cells_.size() != static_cast<size_t>(columns)) {
         cells_.resize(static_cast<size_t>(columns));
         builder_ = RowBuilder(columns);
+        builder_.repeatRows();
+        setSincePacked_.assign(static_cast<size_t>(columns), true);
+        builderHoldsWholeRow_ = false;
     }
     setBefore_.swap(set_);
     set_.assign(static_cast<size_t>(columns), false);
@@ -122,7 +125,15 @@ HeldRow EditBuffer::packedInto(RowArena& arena) const { return filledBuilder().t
 RowBuilder& EditBuffer::filledBuilder() const {
     const int columns = static_cast<int>(set_.size());
     RowBuilder& builder = builder_;
+    // A row of every cell set after one: the builder has the cells not set since as they are.
+    const bool wholeRow = everyColumnSet();
+    const bool onlySetSince = wholeRow && builderHoldsWholeRow_;
+    builderHoldsWholeRow_ = wholeRow;
     for (int i = 0; i < columns; ++i) {
+        if (onlySetSince && !setSincePacked_[static_cast<size_t>(i)]) {
+            continue;
+        }
+        setSincePacked_[static_cast<size_t>(i)] = false;
         if (!isSet(i)) {
             if (base_.isEmpty()) {
                 builder.setNull(i);

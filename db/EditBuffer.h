@@ -50,6 +50,7 @@ public:
     // The cell to set a column's value in; the column counts as set from now on.
     BufferCell& cellToSet(int column) {
         set_[static_cast<size_t>(column)] = true;
+        setSincePacked_[static_cast<size_t>(column)] = true;
         return cells_[static_cast<size_t>(column)];
     }
 
@@ -67,7 +68,10 @@ private:
     std::vector<BufferCell> cells_;
     std::vector<char> set_;          // bytes, not bits: compared and tested once per field
     std::vector<char> setBefore_;    // of the edit before, whose values the cells still hold
-    mutable RowBuilder builder_{0};  // kept from row to row for its memory
+    // The builder holds the last row packed from the cells; those set since then are marked.
+    mutable RowBuilder builder_{0};
+    mutable std::vector<char> setSincePacked_;
+    mutable bool builderHoldsWholeRow_ = false;  // every cell of the last row packed was set
 };
 
 }  // namespace kelvara

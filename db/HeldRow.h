@@ -78,6 +78,12 @@ class RowBuilder {
 public:
     explicit RowBuilder(int columns);
 
+    // For rows that mostly repeat the row before: the builder keeps each cell as the last row
+    // taken had it, so that only the cells that differ need setting for the next row, and a group
+    // of cells none of which was set since is copied from the last row's bytes, not packed anew.
+    // Cells not set again keep their text and bytes where they were: those must stay valid.
+    void repeatRows() { repeatRows_ = true; }
+
     void setNull(int column);
     void setInteger(int column, qint64 value);
     void setFloat(int column, double value);
@@ -102,6 +108,15 @@ private:
         const void* data = nullptr;
         qsizetype length = 0;  // bytes, or UTF-16 units
     };
+    // A directory group of cells as planned for the row being taken.
+    struct Group {
+        bool changed = true;  // a cell was set since the last row was taken
+        bool packs = false;   // into half bytes
+        bool utf16 = false;   // its size depends on where it starts: UTF-16 is aligned
+        qsizetype bytes = 0;  // without UTF-16
+        qsizetype lastStart = 0;  // in the last row taken
+    };
+    void planGroups();
     void set(int column, HeldCell cell, quint64 number = 0, const void* data = nullptr,
              qsizetype length = 0);
     // Whether the cells from first to end go into a packed group.
@@ -109,12 +124,15 @@ private:
     // A cell's bytes when it starts at offset in the row.
     static qsizetype cellSize(const Pending& entry, qsizetype offset);
     qsizetype sizeAt(qsizetype headerSize) const;  // the row's, its cells after headerSize
-    qsizetype plannedSize(int& width) const;       // width: of the size and the offsets, in bytes
-    void write(char* out, qsizetype size, int width) const;
+    qsizetype plannedSize(int& width);             // width: of the size and the offsets, in bytes
+    void write(char* out, qsizetype size, int width);
     // Writes the cell at p, in the row starting at row; returns where the next one goes.
     static char* writeCell(const Pending& entry, const char* row, char* p);
 
     QVarLengthArray<Pending, 256> pending_;  // no allocation for most tables
+    QVarLengthArray<Group, 32> groups_;
+    bool repeatRows_ = false;
+    QByteArray lastRow_;  // with repeatRows(): the bytes of the last row taken
 };
 
 }  // namespace kelvara

@@ -43,11 +43,12 @@ void writeNumber(char* out, qsizetype value, int width) {
 
 }  // namespace
 
-RowBuilder::RowBuilder(int columns) : pending_(columns) {}
+RowBuilder::RowBuilder(int columns) : pending_(columns), groups_(groupsOf(columns)) {}
 
 void RowBuilder::set(int column, HeldCell cell, quint64 number, const void* data,
                      qsizetype length) {
     pending_[column] = Pending{cell, number, data, length};
+    groups_[column / kGroup].changed = true;
 }
 
 void RowBuilder::setNull(int column) { set(column, Cell::Null); }
@@ -183,14 +184,33 @@ bool RowBuilder::groupPacks(qsizetype first, qsizetype end) const {
     return true;
 }
 
-qsizetype RowBuilder::sizeAt(qsizetype headerSize) const {
-    qsizetype size = headerSize;
-    for (qsizetype first = 0; first < pending_.size(); first += kGroup) {
-        const qsizetype end = std::min(first + kGroup, pending_.size());
-        if (groupPacks(first, end)) {
-            size += 1 + (end - first + 1) / 2;
+void RowBuilder::planGroups() {
+    for (qsizetype g = 0; g < groups_.size(); ++g) {
+        Group& group = groups_[g];
+        if (!group.changed) {
             continue;
         }
+        const qsizetype first = g * kGroup;
+        const qsizetype end = std::min(first + kGroup, pending_.size());
+        group.packs = groupPacks(first, end);
+        group.utf16 = false;
+        group.bytes = group.packs ? 1 + (end - first + 1) / 2 : 0;
+        for (qsizetype i = first; i < end && !group.packs; ++i) {
+            group.utf16 = group.utf16 || pending_[i].cell == Cell::Utf16Text;
+            group.bytes += cellSize(pending_[i], 0);
+        }
+    }
+}
+
+qsizetype RowBuilder::sizeAt(qsizetype headerSize) const {
+    qsizetype size = headerSize;
+    for (qsizetype g = 0; g < groups_.size(); ++g) {
+        if (!groups_[g].utf16) {
+            size += groups_[g].bytes;
+            continue;
+        }
+        const qsizetype first = g * kGroup;
+        const qsizetype end = std::min(first + kGroup, pending_.size());
         for (qsizetype i = first; i < end; ++i) {
             size += cellSize(pending_[i], size);
         }
@@ -216,7 +236,8 @@ qsizetype RowBuilder::cellSize(const Pending& entry, qsizetype offset) {
     }
 }
 
-qsizetype RowBuilder::plannedSize(int& width) const {
+qsizetype RowBuilder::plannedSize(int& width) {
+    planGroups();
     for (width = 1;; width *= 2) {
         const qsizetype size = sizeAt(headerSizeOf(pending_.size(), width));
         if (width == 4 || size <= (qsizetype(1) << (8 * width)) - 1) {
@@ -244,14 +265,23 @@ QByteArrayView RowBuilder::takeInto(QByteArray& scratch) {
     return QByteArrayView(scratch.constData(), size);
 }
 
-void RowBuilder::write(char* out, qsizetype size, int width) const {
+void RowBuilder::write(char* out, qsizetype size, int width) {
     out[0] = static_cast<char>(width);
     writeNumber(out + 1, size, width);
     char* p = out + headerSizeOf(pending_.size(), width);
     for (qsizetype first = 0; first < pending_.size(); first += kGroup) {
         writeNumber(out + 1 + width * (1 + first / kGroup), p - out, width);
+        Group& group = groups_[first / kGroup];
+        const qsizetype start = p - out;
+        if (!group.changed && !group.utf16) {
+            std::memcpy(p, lastRow_.constData() + group.lastStart, size_t(group.bytes));
+            p += group.bytes;
+            group.lastStart = start;
+            continue;
+        }
+        group.lastStart = start;
         const qsizetype end = std::min(first + kGroup, pending_.size());
-        if (groupPacks(first, end)) {
+        if (group.packs) {
             *p++ = static_cast<char>(kPackedGroup);
             std::memset(p, 0, static_cast<size_t>((end - first + 1) / 2));
             for (qsizetype i = first; i < end; ++i) {
@@ -264,6 +294,13 @@ void RowBuilder::write(char* out, qsizetype size, int width) const {
         }
         for (qsizetype i = first; i < end; ++i) {
             p = writeCell(pending_[i], out, p);
+        }
+    }
+    if (repeatRows_) {
+        lastRow_.resize(size);
+        std::memcpy(lastRow_.data(), out, size_t(size));
+        for (Group& group : groups_) {
+            group.changed = false;
         }
     }
 }
