@@ -66,8 +66,8 @@ private:
 
     HeldRow base_;
     std::vector<BufferCell> cells_;
-    std::vector<char> set_;          // bytes, not bits: compared and tested once per field
-    std::vector<char> setBefore_;    // of the edit before, whose values the cells still hold
+    std::vector<char> set_;        // bytes, not bits: compared and tested once per field
+    std::vector<char> setBefore_;  // of the edit before, whose values the cells still hold
     // The builder holds the last row packed from the cells; those set since then are marked.
     mutable RowBuilder builder_{0};
     mutable std::vector<char> setSincePacked_;

@@ -110,10 +110,10 @@ private:
     };
     // A directory group of cells as planned for the row being taken.
     struct Group {
-        bool changed = true;  // a cell was set since the last row was taken
-        bool packs = false;   // into half bytes
-        bool utf16 = false;   // its size depends on where it starts: UTF-16 is aligned
-        qsizetype bytes = 0;  // without UTF-16
+        bool changed = true;      // a cell was set since the last row was taken
+        bool packs = false;       // into half bytes
+        bool utf16 = false;       // its size depends on where it starts: UTF-16 is aligned
+        qsizetype bytes = 0;      // without UTF-16
         qsizetype lastStart = 0;  // in the last row taken
     };
     void planGroups();

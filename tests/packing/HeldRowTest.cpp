@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <limits>
+#include <vector>
 
 #include "db/HeldRow.h"
 #include "db/RowArena.h"
@@ -209,6 +210,60 @@ TEST(HeldRow, PackedAndUnpackedGroupsReadBackAlike) {
     for (int i = 0; i < columns; ++i) copy.copyCell(i, row);
     QByteArray scratch;
     EXPECT_EQ(copy.takeInto(scratch), QByteArrayView(row));
+}
+
+// A builder for repeated rows is given only the cells that changed since the row before; each row
+// it packs must be the bytes a fresh builder makes of all the cells. The steps move groups in
+// and out of half-byte packing, shift UTF-16 text to the other parity and grow the row past the
+// one-byte offsets and back.
+TEST(HeldRow, ARepeatedRowPacksAsAFreshOne) {
+    struct Cell {
+        int column;
+        qint64 integer;   // when text and wide are empty
+        QByteArray text;  // UTF-8
+        QString wide;     // UTF-16
+    };
+    const QByteArray longText(300, 'x');
+    const std::vector<std::vector<Cell>> steps = {
+        {},                   // the first row as the defaults give it
+        {{0, 5, {}, {}}},     // a packed group stays packed
+        {{0, 1000, {}, {}}},  // and unpacks
+        {{9, 0, "odd", {}}},  // the UTF-16 after it moves to odd
+        {{9, 0, "even", {}}, {17, 0, {}, QStringLiteral("其他")}},  // back, and other UTF-16
+        {{9, 0, longText, {}}},                                     // offsets of two bytes
+        {{9, 0, "short", {}}, {0, 3, {}, {}}},                      // and one again
+        {},                                                         // nothing changed
+        {{19, -7, {}, {}}, {1, 2, {}, {}}},
+    };
+    const int columns = 20;
+    std::vector<Cell> row(columns);
+    for (int i = 0; i < columns; ++i) row[size_t(i)] = {i, i % 4, {}, {}};
+    row[8].text = "abc";
+    row[16].wide = QStringLiteral("台北");
+    const auto setCell = [](RowBuilder& builder, const Cell& cell) {
+        if (!cell.wide.isEmpty()) {
+            builder.setUtf16Text(cell.column, cell.wide);
+        } else if (!cell.text.isEmpty()) {
+            builder.setUtf8Text(cell.column, cell.text.constData(), cell.text.size());
+        } else {
+            builder.setInteger(cell.column, cell.integer);
+        }
+    };
+    RowBuilder repeated(columns);
+    repeated.repeatRows();
+    for (const Cell& cell : row) setCell(repeated, cell);
+    QByteArray scratch;
+    for (size_t step = 0; step < steps.size(); ++step) {
+        for (const Cell& cell : steps[step]) {
+            row[size_t(cell.column)] = cell;
+            setCell(repeated, row[size_t(cell.column)]);
+        }
+        RowBuilder fresh(columns);
+        for (const Cell& cell : row) setCell(fresh, cell);
+        QByteArray expected;
+        const QByteArray freshBytes = fresh.takeInto(expected).toByteArray();
+        EXPECT_EQ(repeated.takeInto(scratch).toByteArray(), freshBytes) << "step " << step;
+    }
 }
 
 }  // namespace

@@ -552,7 +552,15 @@ TEST_F(PackingDataSetTest, ARowTakesTheValuesOfThePostBeforeOnly) {
     EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where rowid = 1 or "
                                             "rowid > 3 order by rowid")),
               u"21|twenty|5\n20|twenty|5\n21|twenty-two|5");
+    // The held rows, packed from only the cells set again, are what a fresh read gives.
+    PackingDataSet stored(connection);
+    stored.setCommandText(QStringLiteral("select * from pairs"));
+    stored.open();
+    ASSERT_EQ(stored.recordCount(), dataSet.recordCount());
     for (int row = 0; row < dataSet.recordCount(); ++row) {
         ASSERT_EQ(dataSet.valueAt(row, 2).typeId(), QMetaType::QString) << row;
+        for (int field = 0; field < dataSet.fieldCount(); ++field) {
+            EXPECT_EQ(dataSet.valueAt(row, field), stored.valueAt(row, field)) << row << field;
+        }
     }
 }
