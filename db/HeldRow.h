@@ -106,16 +106,22 @@ private:
         HeldCell cell{};
         quint64 number = 0;  // an integer's or a double's bits
         const void* data = nullptr;
-        qsizetype length = 0;  // bytes, or UTF-16 units
+        qsizetype length = 0;   // bytes, or UTF-16 units
+        bool changed = true;    // set since the last row was taken
+        qint32 lastOffset = 0;  // in its group of the last row, when the group knows its cells
     };
     // A directory group of cells as planned for the row being taken.
     struct Group {
         bool changed = true;      // a cell was set since the last row was taken
         bool packs = false;       // into half bytes
         bool utf16 = false;       // its size depends on where it starts: UTF-16 is aligned
+        bool cellsKnown = false;  // where each cell of the last row's group is: lastOffset
         qsizetype bytes = 0;      // without UTF-16
         qsizetype lastStart = 0;  // in the last row taken
+        qsizetype lastBytes = 0;
     };
+    // Writes the changed group's cells at p, copying those not set since from the last row.
+    char* writeGroup(Group& group, qsizetype first, qsizetype end, const char* row, char* p);
     void planGroups();
     void set(int column, HeldCell cell, quint64 number = 0, const void* data = nullptr,
              qsizetype length = 0);

@@ -47,7 +47,12 @@ RowBuilder::RowBuilder(int columns) : pending_(columns), groups_(groupsOf(column
 
 void RowBuilder::set(int column, HeldCell cell, quint64 number, const void* data,
                      qsizetype length) {
-    pending_[column] = Pending{cell, number, data, length};
+    Pending& entry = pending_[column];
+    entry.cell = cell;
+    entry.number = number;
+    entry.data = data;
+    entry.length = length;
+    entry.changed = true;
     groups_[column / kGroup].changed = true;
 }
 
@@ -279,7 +284,6 @@ void RowBuilder::write(char* out, qsizetype size, int width) {
             group.lastStart = start;
             continue;
         }
-        group.lastStart = start;
         const qsizetype end = std::min(first + kGroup, pending_.size());
         if (group.packs) {
             *p++ = static_cast<char>(kPackedGroup);
@@ -290,11 +294,12 @@ void RowBuilder::write(char* out, qsizetype size, int width) {
                 byte = static_cast<char>(byte | nibble << (4 * ((i - first) & 1)));
             }
             p += (end - first + 1) / 2;
-            continue;
+            group.cellsKnown = false;
+        } else {
+            p = writeGroup(group, first, end, out, p);
         }
-        for (qsizetype i = first; i < end; ++i) {
-            p = writeCell(pending_[i], out, p);
-        }
+        group.lastStart = start;
+        group.lastBytes = p - out - start;
     }
     if (repeatRows_) {
         lastRow_.resize(size);
@@ -302,7 +307,39 @@ void RowBuilder::write(char* out, qsizetype size, int width) {
         for (Group& group : groups_) {
             group.changed = false;
         }
+        for (Pending& entry : pending_) {
+            entry.changed = false;
+        }
     }
+}
+
+char* RowBuilder::writeGroup(Group& group, qsizetype first, qsizetype end, const char* row,
+                             char* p) {
+    const char* const groupStart = p;
+    // The old offsets of the cells after a run are read before they are written anew.
+    const bool copies = repeatRows_ && group.cellsKnown && !group.utf16;
+    for (qsizetype i = first; i < end;) {
+        if (copies && !pending_[i].changed) {
+            qsizetype next = i + 1;
+            while (next < end && !pending_[next].changed) {
+                ++next;
+            }
+            const qint32 from = pending_[i].lastOffset;
+            const qsizetype to = next < end ? pending_[next].lastOffset : group.lastBytes;
+            const auto moved = static_cast<qint32>(p - groupStart - from);
+            std::memcpy(p, lastRow_.constData() + group.lastStart + from, size_t(to - from));
+            p += to - from;
+            for (; i < next; ++i) {
+                pending_[i].lastOffset += moved;
+            }
+            continue;
+        }
+        pending_[i].lastOffset = static_cast<qint32>(p - groupStart);
+        p = writeCell(pending_[i], row, p);
+        ++i;
+    }
+    group.cellsKnown = !group.utf16;
+    return p;
 }
 
 char* RowBuilder::writeCell(const Pending& entry, const char* row, char* p) {

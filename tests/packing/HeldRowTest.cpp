@@ -214,8 +214,8 @@ TEST(HeldRow, PackedAndUnpackedGroupsReadBackAlike) {
 
 // A builder for repeated rows is given only the cells that changed since the row before; each row
 // it packs must be the bytes a fresh builder makes of all the cells. The steps move groups in
-// and out of half-byte packing, shift UTF-16 text to the other parity and grow the row past the
-// one-byte offsets and back.
+// and out of half-byte packing, change cells amid cells kept, shift UTF-16 text to the other
+// parity and grow the row past the one-byte offsets and back.
 TEST(HeldRow, ARepeatedRowPacksAsAFreshOne) {
     struct Cell {
         int column;
@@ -234,6 +234,9 @@ TEST(HeldRow, ARepeatedRowPacksAsAFreshOne) {
         {{9, 0, "short", {}}, {0, 3, {}, {}}},                      // and one again
         {},                                                         // nothing changed
         {{19, -7, {}, {}}, {1, 2, {}, {}}},
+        {{4, 300, {}, {}}, {6, -5, {}, {}}},  // cells amid cells kept
+        {{5, 100000, {}, {}}},
+        {{4, 1, {}, {}}, {9, 0, "longer text", {}}},
     };
     const int columns = 20;
     std::vector<Cell> row(columns);
