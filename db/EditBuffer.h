@@ -45,6 +45,11 @@ public:
     const HeldRow& base() const { return base_; }
     bool isSet(int column) const { return set_[static_cast<size_t>(column)] != 0; }
     const std::vector<char>& setColumns() const { return set_; }
+    // Whether the column was set since the buffer was last packed; a cell not set since holds
+    // the value it held then.
+    bool setSincePacked(int column) const {
+        return setSincePacked_[static_cast<size_t>(column)] != 0;
+    }
     bool everyColumnSet() const;
     const BufferCell& cell(int column) const { return cells_[static_cast<size_t>(column)]; }
     // The cell to set a column's value in; the column counts as set from now on.

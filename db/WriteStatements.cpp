@@ -157,21 +157,27 @@ void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
     sqlite3_stmt* statement = prepared.statement;
     int parameter = 1;
     const std::vector<char>& setColumns = buffer.setColumns();
+    const bool onlySetSincePacked = boundLast_ == &prepared;
+    boundLast_ = nullptr;
     for (size_t i = 0; i < setColumns.size(); ++i) {
         if (!setColumns[i]) {
             continue;
         }
-        const BufferCell& cell = buffer.cell(static_cast<int>(i));
+        const int column = static_cast<int>(i);
         Bound& kept = prepared.bound[static_cast<size_t>(parameter - 1)];
-        if (!kept.holds(cell)) {
-            kept.take(cell);  // its bytes stay where they are, for the statement to read
-            if (kept.bindTo(statement, parameter) != SQLITE_OK) {
-                kept = Bound{};
-                throw sqliteError(connection_.handle());
+        if (!onlySetSincePacked || buffer.setSincePacked(column)) {
+            const BufferCell& cell = buffer.cell(column);
+            if (!kept.holds(cell)) {
+                kept.take(cell);  // its bytes stay where they are, for the statement to read
+                if (kept.bindTo(statement, parameter) != SQLITE_OK) {
+                    kept = Bound{};
+                    throw sqliteError(connection_.handle());
+                }
             }
         }
         ++parameter;
     }
+    boundLast_ = &prepared;
     if (rowid) {
         sqlite3_bind_int64(statement, parameter, *rowid);
     }

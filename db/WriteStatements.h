@@ -69,6 +69,9 @@ private:
         std::vector<Bound> bound;  // one a parameter, of Update and Insert
     };
     std::map<QByteArray, std::unique_ptr<Prepared>> byKey_;  // kind and set columns -> statement
+    // The statement bound last. The data set packs its buffer right after each write, so that
+    // this statement still holds every cell the buffer has not set since it was packed.
+    const Prepared* boundLast_ = nullptr;
     struct LastWrite {
         Kind kind{};
         std::vector<char> setColumns;
