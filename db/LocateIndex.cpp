@@ -73,37 +73,38 @@ void LocateIndex::Column::grow(qsizetype slotCount) {
 }
 
 int LocateIndex::find(int column, qint64 value, const QList<HeldRow>& rows) {
-    auto found = byColumn_.find(column);
-    if (found == byColumn_.end()) {
-        Column index;
-        index.reserve(rows.size());
-        for (int row = 0; row < rows.size(); ++row) {
-            if (const auto key = heldIndexKey(rows[row], column)) {
-                index.add(*key, row);
-            }
-        }
-        found = byColumn_.insert(column, std::move(index));
+    for (const auto& [indexed, index] : byColumn_) {
+        if (indexed == column) return index.find(value);
     }
-    return found->find(value);
+    Column index;
+    index.reserve(rows.size());
+    for (int row = 0; row < rows.size(); ++row) {
+        if (const auto key = heldIndexKey(rows[row], column)) {
+            index.add(*key, row);
+        }
+    }
+    byColumn_.emplace_back(column, std::move(index));
+    return byColumn_.back().second.find(value);
 }
 
 void LocateIndex::rowChanged(int row, QByteArrayView before, QByteArrayView after) {
-    for (auto it = byColumn_.begin(); it != byColumn_.end();) {
-        const int column = it.key();
+    for (size_t i = 0; i < byColumn_.size();) {
+        auto& [column, index] = byColumn_[i];
         const auto oldKey = heldIndexKey(before, column);
         const auto newKey = heldIndexKey(after, column);
         if (oldKey == newKey) {
-            ++it;
+            ++i;
             continue;
         }
-        if (oldKey && it->find(*oldKey) == row) {
-            it = byColumn_.erase(it);  // a later row may hold the old value: rebuild when needed
+        if (oldKey && index.find(*oldKey) == row) {
+            // A later row may hold the old value: rebuilt when needed.
+            byColumn_.erase(byColumn_.begin() + std::ptrdiff_t(i));
             continue;
         }
         if (newKey) {
-            it->add(*newKey, row);
+            index.add(*newKey, row);
         }
-        ++it;
+        ++i;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <utility>
 #include <vector>
 
 #include "db/HeldRow.h"
@@ -45,7 +46,8 @@ private:
         QHash<qint64, int> wide_;
     };
 
-    QHash<int, Column> byColumn_;
+    // Few columns are ever located by: a list searched in order beats a hash.
+    std::vector<std::pair<int, Column>> byColumn_;
 };
 
 }  // namespace kelvara

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace kelvara {
@@ -37,8 +38,8 @@ int runImport(int tabIndex, ImportSources& sources);
 // into ITEM, found by YOBIDASHI_CODE (the first such row): all 96 columns are written.
 int importItems(ImportSources& sources);
 // The product name as the item's first name line takes it before widening: its first 48 bytes
-// without blank and control bytes at either end.
-QByteArray itemNameLine(const QByteArray& name);
+// without blank and control bytes at either end, in place in name.
+QByteArrayView itemNameLine(QByteArrayView name);
 
 // Upserts every customer whose CUST_ID2 reads as a non-zero integer into shop, found by
 // TENPO_CODE: eight columns are written, the others of an existing row are kept.

@@ -142,16 +142,11 @@ QByteArray posCode(QByteArrayView barcode) {
     return code.append("20").append(barcode).append("0000");
 }
 
-// The bytes in place, for a call taking a QByteArray.
-QByteArray rawBytes(QByteArrayView bytes) {
-    return QByteArray::fromRawData(bytes.data(), bytes.size());
-}
-
 }  // namespace
 
 // A cut through a double-byte character drops its lone lead byte, so that no broken character
 // is stored.
-QByteArray itemNameLine(const QByteArray& name) {
+QByteArrayView itemNameLine(QByteArrayView name) {
     qsizetype end = 0;
     while (end < name.size()) {
         const qsizetype next = end + characterLength(name, end);
@@ -167,7 +162,7 @@ QByteArray itemNameLine(const QByteArray& name) {
     while (end > begin && static_cast<unsigned char>(name[end - 1]) <= 32) {
         --end;
     }
-    return name.mid(begin, end - begin);
+    return name.sliced(begin, end - begin);
 }
 
 int importItems(ImportSources& sources) {
@@ -221,7 +216,7 @@ int importItems(ImportSources& sources) {
                         nameField = erpField(erp, u"PROD_NAME");
                     }
                     row.setAnsiText(column.name,
-                                    ToFullWidth(itemNameLine(rawBytes(erp.fieldBytes(nameField)))));
+                                    ToFullWidth(itemNameLine(erp.fieldBytes(nameField))));
                     break;
             }
         }

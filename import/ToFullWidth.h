@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 namespace kelvara {
 
@@ -12,6 +13,6 @@ namespace kelvara {
 // (" ' [ ] ^ `) stay as they are. Double-byte characters and control bytes are copied unchanged.
 // The result ends at the input's first zero byte and holds at most 256 bytes, never ending in
 // half a character.
-QByteArray ToFullWidth(const QByteArray& text);
+QByteArray ToFullWidth(QByteArrayView text);
 
 }  // namespace kelvara
