@@ -20,6 +20,11 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
     // The data set tells of a row after the fact; until the views have heard of it, the model
     // still answers with the rows as they were.
     connect(&dataSet_, &PackingDataSet::rowInserted, this, [this](int row) {
+        if (row == rows_ + appendedRows_ && dataSet_.inPostBatch()) {
+            ++appendedRows_;
+            return;
+        }
+        insertAppendedRows();
         const QScopedValueRollback adjusting(adjusting_, true);
         changeAt_ = row;
         change_ = Change::Inserted;
@@ -30,6 +35,11 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
         endInsertRows();
     });
     connect(&dataSet_, &PackingDataSet::rowRemoved, this, [this](int row) {
+        if (row >= rows_ && appendedRows_ > 0) {
+            --appendedRows_;  // one the views never heard of
+            return;
+        }
+        insertAppendedRows();
         const QScopedValueRollback adjusting(adjusting_, true);
         changeAt_ = row;
         change_ = Change::Removed;
@@ -40,6 +50,8 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
         endRemoveRows();
     });
     connect(&dataSet_, &PackingDataSet::rowChanged, this, &PackingTableModel::noteChangedRow);
+    connect(&dataSet_, &PackingDataSet::postBatchEnded, this,
+            &PackingTableModel::insertAppendedRows);
     connect(&dataSet_, &PackingDataSet::currentChanged, this, &PackingTableModel::scheduleFollow);
     connect(&dataSet_, &PackingDataSet::stateChanged, this, &PackingTableModel::scheduleFollow);
     resetFromDataSet();
@@ -48,6 +60,7 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
 void PackingTableModel::resetFromDataSet() {
     const QScopedValueRollback adjusting(adjusting_, true);
     beginResetModel();
+    appendedRows_ = 0;
     rows_ = dataSet_.recordCount();
     columns_ = dataSet_.active() ? dataSet_.fieldCount() : 0;
     changedFirst_ = changedLast_ = -1;  // the reset repaints every row
@@ -167,6 +180,14 @@ void PackingTableModel::emitChangedRows() {
     }
 }
 
+void PackingTableModel::insertAppendedRows() {
+    if (appendedRows_ == 0) return;
+    const QScopedValueRollback adjusting(adjusting_, true);
+    beginInsertRows({}, rows_, rows_ + appendedRows_ - 1);
+    rows_ += std::exchange(appendedRows_, 0);
+    endInsertRows();
+}
+
 void PackingTableModel::scheduleFollow() {
     if (followScheduled_) return;
     followScheduled_ = true;
@@ -175,6 +196,7 @@ void PackingTableModel::scheduleFollow() {
 
 void PackingTableModel::followCurrentRow() {
     followScheduled_ = false;
+    insertAppendedRows();
     const int row = dataSet_.currentRow();
     const int previous = std::exchange(indicatorRow_, row);
     if (previous >= 0 && previous < rows_ && previous != row)

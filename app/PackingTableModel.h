@@ -63,6 +63,7 @@ private:
     void noteChangedRow(int row);
     void shiftChangedRows(int row, int by);
     void emitChangedRows();
+    void insertAppendedRows();
     QString cellText(const QVariant& value) const;
 
     PackingDataSet& dataSet_;
@@ -81,6 +82,9 @@ private:
     // row it writes twice.
     int changedFirst_ = -1;
     int changedLast_ = -1;
+    // Rows an import appended after the rows_ the views know, told them in one notice when its
+    // post batch ends, or before any other change; the rows before them stay where they are.
+    int appendedRows_ = 0;
     QPointer<DBGrid> typingGrid_;
 };
 

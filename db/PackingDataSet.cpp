@@ -627,6 +627,9 @@ PackingDataSet::PostBatch::~PostBatch() noexcept(false) {
     if (!dataSet_.transactions_.endBatch()) {
         return;
     }
+    if (!dataSet_.controlsDisabled()) {
+        emit dataSet_.postBatchEnded();
+    }
     if (std::uncaught_exceptions() > uncaught_) {
         // Unwinding an error: what was posted before it stays stored.
         try {

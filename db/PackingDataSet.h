@@ -144,6 +144,8 @@ public:
         int uncaught_;
     };
     void commitPending();  // commits an open batch transaction now
+    // A PostBatch is on: the posts of an import follow one another; postBatchEnded() follows.
+    bool inPostBatch() const { return transactions_.inBatch(); }
 
 signals:
     // Grids and navigator follow these; none is sent while the controls are disabled.
@@ -153,6 +155,7 @@ signals:
     void rowChanged(int row);      // values of a displayed row changed
     void currentChanged(int row);  // the cursor moved
     void stateChanged(kelvara::DataSetState state);
+    void postBatchEnded();  // the outermost PostBatch, as it ends
 
 private:
     bool editing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }

@@ -16,6 +16,7 @@ public:
 
     void beginBatch(int maxOpenMilliseconds);  // nests; the outermost one sets the limit
     bool endBatch();                           // true when the outermost batch ended
+    bool inBatch() const { return depth_ > 0; }
 
     void beforeWrite();  // opens the batch's transaction when none is open
     void afterWrite();   // commits a transaction older than the limit

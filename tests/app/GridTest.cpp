@@ -158,6 +158,52 @@ TEST_F(GridTest, ChangedRowsAreNoticedOnceAndFollowRowsThatComeAndGo) {
     EXPECT_EQ(shownNames(), QStringList({u"C"_qs}));
 }
 
+// An import appends its rows inside a post batch: the views hear of them in one notice as the
+// batch ends, and of every other change as it comes, after the rows appended before it.
+TEST_F(GridTest, RowsAppendedInAPostBatchAreNoticedOnceAsItEnds) {
+    QAbstractItemModelTester tester(&model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(&model(), &QAbstractItemModel::rowsInserted);
+    const auto noticedRows = [&] {
+        QStringList rows;
+        for (const auto& notice : std::as_const(inserted))
+            rows << QStringLiteral("%1-%2").arg(notice[1].toInt()).arg(notice[2].toInt());
+        inserted.clear();
+        return rows.join(u' ');
+    };
+    const auto appendNamed = [&](const QString& text) {
+        table().append();
+        table().setText(u"SYO_NAME_1", text);
+        table().post();
+    };
+    {
+        const PackingDataSet::PostBatch batch(table());
+        appendNamed(QStringLiteral("d"));
+        appendNamed(QStringLiteral("e"));
+        table().append();
+        table().cancel();  // a row the views never heard of goes
+        appendNamed(QStringLiteral("f"));
+        EXPECT_EQ(model().rowCount(), 3);
+        EXPECT_EQ(noticedRows(), u"");
+    }
+    EXPECT_EQ(noticedRows(), u"3-5");
+    EXPECT_EQ(shownNames(), QStringList({u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u"e"_qs, u"f"_qs}));
+
+    {
+        const PackingDataSet::PostBatch batch(table());
+        appendNamed(QStringLiteral("g"));
+        table().moveTo(1);
+        table().insert();  // amid the rows: the one appended is told first
+        EXPECT_EQ(noticedRows(), u"6-6 1-1");
+        table().cancel();
+    }
+    EXPECT_EQ(noticedRows(), u"");
+    EXPECT_EQ(shownNames(),
+              QStringList({u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u"e"_qs, u"f"_qs, u"g"_qs}));
+    settle();
+    EXPECT_TRUE(boxTexts().isEmpty());
+}
+
 TEST_F(GridTest, TitlesAreColumnNamesAndTheIndicatorMarksTheCurrentRow) {
     for (int column = 0; column < table().fieldCount(); ++column)
         EXPECT_EQ(model().headerData(column, Qt::Horizontal), table().field(column).name);
