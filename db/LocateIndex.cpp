@@ -1,5 +1,6 @@
 #include "db/LocateIndex.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -15,10 +16,15 @@ int LocateIndex::Column::find(qint64 key) const {
     if (!fitsSlot(key)) {
         return wide_.value(key, -1);
     }
+    const auto narrow = static_cast<qint32>(key);
+    if (inRisingRange(narrow)) {
+        const Slot& filed = rising_[risingPlace(narrow)];
+        if (filed.key == narrow) return filed.row;
+    }
     if (slots_.empty()) {
         return -1;
     }
-    return slots_[static_cast<size_t>(slotOf(static_cast<qint32>(key)))].row;
+    return slots_[static_cast<size_t>(slotOf(narrow))].row;
 }
 
 void LocateIndex::Column::add(qint64 key, int row) {
@@ -31,24 +37,58 @@ void LocateIndex::Column::add(qint64 key, int row) {
         }
         return;
     }
+    const auto narrow = static_cast<qint32>(key);
+    // A key above the run's last is in no table: every key filed elsewhere lies below it.
+    if (rising_.empty() || narrow > rising_.back().key) {
+        rising_.push_back({row, narrow});
+        return;
+    }
+    if (inRisingRange(narrow)) {
+        Slot& filed = rising_[risingPlace(narrow)];
+        if (filed.key == narrow) {
+            filed.row = std::min(filed.row, row);
+            return;
+        }
+    }
     if (4 * (used_ + 1) > 3 * qsizetype(slots_.size())) {
         grow(std::max<qsizetype>(16, 2 * qsizetype(slots_.size())));
     }
-    Slot& slot = slots_[static_cast<size_t>(slotOf(static_cast<qint32>(key)))];
+    Slot& slot = slots_[static_cast<size_t>(slotOf(narrow))];
     if (slot.row < 0) {
-        slot = {row, static_cast<qint32>(key)};
+        slot = {row, narrow};
         ++used_;
     } else if (slot.row > row) {
         slot.row = row;
     }
 }
 
-void LocateIndex::Column::reserve(qsizetype keys) {
-    // Three quarters full at most: the slots for keys, in a power of two.
-    const auto wanted = static_cast<size_t>(std::max<qsizetype>(16, (4 * keys + 2) / 3));
-    if (wanted > slots_.size()) {
-        grow(static_cast<qsizetype>(std::bit_ceil(wanted)));
+bool LocateIndex::Column::inRisingRange(qint32 key) const {
+    return !rising_.empty() && key >= rising_.front().key && key <= rising_.back().key;
+}
+
+size_t LocateIndex::Column::risingPlace(qint32 key) const {
+    const auto keyBelow = [](const Slot& slot, qint32 wanted) { return slot.key < wanted; };
+    size_t low = 0;
+    size_t high = rising_.size();  // the place is in [low, high)
+    if (rising_[lastPlace_].key < key) {
+        // Forward from the last place in steps that double: one step when the keys come in order.
+        low = lastPlace_ + 1;
+        for (size_t step = 1; low + step - 1 < high; step *= 2) {
+            const size_t probe = low + step - 1;
+            if (!keyBelow(rising_[probe], key)) {
+                high = probe + 1;
+                break;
+            }
+            low = probe + 1;
+        }
+    } else {
+        high = lastPlace_ + 1;
     }
+    const auto begin = rising_.begin();
+    lastPlace_ = static_cast<size_t>(
+        std::lower_bound(begin + std::ptrdiff_t(low), begin + std::ptrdiff_t(high), key, keyBelow) -
+        begin);
+    return lastPlace_;
 }
 
 qsizetype LocateIndex::Column::slotOf(qint32 key) const {
@@ -77,7 +117,6 @@ int LocateIndex::find(int column, qint64 value, const QList<HeldRow>& rows) {
         if (indexed == column) return index.find(value);
     }
     Column index;
-    index.reserve(rows.size());
     for (int row = 0; row < rows.size(); ++row) {
         if (const auto key = heldIndexKey(rows[row], column)) {
             index.add(*key, row);

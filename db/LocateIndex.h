@@ -24,24 +24,32 @@ public:
 
 private:
     // One column's values and the first row of each. Keys that fit in 32 bits, as codes
-    // almost always do, go to a flat table of 8 bytes a slot, a third of what a node-based hash
-    // takes; the rest to a hash of their own.
+    // almost always do, are filed in a run of rising keys while they come in rising order, as
+    // they do from an import and from a table read in the order of its codes: a search there
+    // starts where the last one ended, so that searches in that order walk forward through
+    // memory instead of jumping about a table far larger than the caches. Other 32-bit keys go
+    // to a flat table of 8 bytes a slot, a third of what a node-based hash takes; the rest to a
+    // hash of their own. A key is filed in one of the three.
     class Column {
     public:
         int find(qint64 key) const;
         // Files the row under key unless an earlier row holds it already.
         void add(qint64 key, int row);
-        void reserve(qsizetype keys);
 
     private:
         struct Slot {
             qint32 row = -1;  // -1: empty
             qint32 key = 0;
         };
+        bool inRisingRange(qint32 key) const;
+        // In the run, the first place whose key is not below key, which inRisingRange.
+        size_t risingPlace(qint32 key) const;
         qsizetype slotOf(qint32 key) const;  // where key is, or the empty slot it would take
         void grow(qsizetype slotCount);
 
-        std::vector<Slot> slots_;  // a power of two of them, at most three quarters full
+        std::vector<Slot> rising_;      // keys in rising order
+        mutable size_t lastPlace_ = 0;  // where the last search of the run ended
+        std::vector<Slot> slots_;       // a power of two of them, at most three quarters full
         qsizetype used_ = 0;
         QHash<qint64, int> wide_;
     };

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QList>
+#include <future>
 #include <vector>
 
 #include "db/HeldRow.h"
@@ -10,8 +11,11 @@ namespace kelvara {
 
 // The memory the held rows of a packing table live in: large blocks, advised to take huge
 // pages, since a table of a hundred thousand rows read into blocks of its own per row takes a
-// page fault every few rows. A row's bytes stay where they were put until clear() or compact();
-// a row replaced or removed leaves its bytes behind as garbage until then.
+// page fault every few rows. Once blocks are that large, the next one is mapped and its pages
+// written once on a thread of its own while rows fill the current one: the kernel zeroes a fresh
+// page at its first write, which would otherwise cost the rows as much as packing them. A row's
+// bytes stay where they were put until clear() or compact(); a row replaced or removed leaves its
+// bytes behind as garbage until then.
 class RowArena {
 public:
     RowArena() = default;
@@ -38,9 +42,16 @@ private:
         char* data;
         qsizetype size;
     };
+    static Block mapBlock(qsizetype size);
+    static Block mapWrittenBlock(qsizetype size);
+    Block takeBlock(qsizetype size);
+    void prepareNextBlock();
+    void dropNextBlock();
+
     std::vector<Block> blocks_;
-    qsizetype used_ = 0;  // of the last block
-    qsizetype held_ = 0;  // bytes handed out, garbage included
+    std::future<Block> nextBlock_;  // being made ready, when valid
+    qsizetype used_ = 0;            // of the last block
+    qsizetype held_ = 0;            // bytes handed out, garbage included
     qsizetype garbage_ = 0;
 };
 

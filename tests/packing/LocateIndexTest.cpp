@@ -95,4 +95,41 @@ TEST(LocateIndexTest, FollowsPostsAsItGrows) {
     EXPECT_EQ(index.find(kCode, 0, rows.list), -1);
 }
 
+// Codes filed in rising order and codes among them filed later are each found, whichever order
+// the searches come in: forward in steps, backward, and between two filed codes.
+TEST(LocateIndexTest, FindsInAnyOrderWhatCameInRisingOrder) {
+    Rows rows;
+    LocateIndex index;
+    for (int row = 0; row < 1000; ++row) rows.append(index, 10 * qint64(row));  // 0, 10, ... 9990
+    rows.append(index, 15);     // row 1000: between two of the run
+    rows.append(index, -5);     // row 1001: below the run
+    rows.append(index, 20);     // row 1002: the run's row 2 stays its first
+    rows.append(index, 10000);  // row 1003: above the run, which it extends
+    const struct {
+        qint64 code;
+        int row;
+    } searches[] = {
+        {0, 0},     {10, 1},     {20, 2},     {30, 3},     {9990, 999},   {5000, 500}, {4990, 499},
+        {15, 1000}, {5010, 501}, {16, -1},    {-5, 1001},  {10000, 1003}, {10010, -1}, {-10, -1},
+        {9995, -1}, {7000, 700}, {6990, 699}, {6980, 698}, {7010, 701},
+    };
+    for (const auto& search : searches) {
+        EXPECT_EQ(index.find(kCode, search.code, rows.list), search.row) << search.code;
+    }
+    // Walks through the run in steps of many lengths, each code and the gap after it.
+    for (const int step : {1, 2, 3, 7, 64, 333}) {
+        for (int row = 0; row < 1000; row += step) {
+            ASSERT_EQ(index.find(kCode, 10 * qint64(row), rows.list), row) << step;
+            ASSERT_EQ(index.find(kCode, 10 * qint64(row) + 1, rows.list), -1) << step;
+        }
+    }
+    // A row of the run moved to a code below it goes to the other table; its old code is
+    // found no more.
+    rows.change(index, 1003, 25);
+    EXPECT_EQ(index.find(kCode, 25, rows.list), 1003);
+    EXPECT_EQ(index.find(kCode, 10000, rows.list), -1);
+    rows.append(index, 10000);  // row 1004
+    EXPECT_EQ(index.find(kCode, 10000, rows.list), 1004);
+}
+
 }  // namespace

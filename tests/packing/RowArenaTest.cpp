@@ -79,3 +79,28 @@ TEST(RowArenaTest, ARowLargerThanAnyBlockGetsOneOfItsOwn) {
     EXPECT_EQ(textOf(large), QByteArray(40 << 20, 'x'));
     EXPECT_EQ(textOf(after), "after");
 }
+
+// Tens of megabytes of rows go into blocks made ready ahead of them, one of them too small for
+// the row that comes when it is taken; every row keeps its bytes, through a compaction too.
+TEST(RowArenaTest, RowsKeepTheirBytesAcrossBlocksMadeReadyAhead) {
+    const auto textFor = [](int row) {
+        const qsizetype size = row == 150 ? qsizetype(12) << 20 : 30000 + row;
+        return QByteArray::number(row).rightJustified(8, '0') +
+               QByteArray(size, char('a' + row % 26));
+    };
+    RowArena arena;
+    QList<HeldRow> rows;
+    for (int row = 0; row < 400; ++row) rows.append(arena.keep(packed(textFor(row))));
+    for (int row = 0; row < 400; ++row) ASSERT_EQ(textOf(rows[row]), textFor(row)) << row;
+
+    for (int again = 0; again < 2; ++again) {
+        for (int row = 0; row < 400; ++row) {
+            arena.discard(rows[row]);
+            rows[row] = arena.keep(packed(textFor(row)));
+        }
+    }
+    const char* before = rows[0].constData();
+    arena.compactIfWasteful(rows);
+    EXPECT_NE(rows[0].constData(), before);
+    for (int row = 0; row < 400; ++row) ASSERT_EQ(textOf(rows[row]), textFor(row)) << row;
+}
