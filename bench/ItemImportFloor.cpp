@@ -96,7 +96,9 @@ void bindConstants(sqlite3_stmt* target, sqlite3_stmt* templateRow) {
 class Writer {
 public:
     Writer(const QString& file, const QString& templateFile) {
-        const int opened = sqlite3_open(file.toUtf8().constData(), &db_);
+        // One connection to a thread, as the import's own: no locking inside SQLite.
+        const int opened = sqlite3_open_v2(file.toUtf8().constData(), &db_,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         check(db_, opened);
         check(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr,
                                 nullptr, nullptr));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QtGlobal>
 
 namespace kelvara {
 
@@ -28,7 +28,7 @@ private:
     int depth_ = 0;
     int maxOpenMs_ = 200;
     bool open_ = false;
-    QElapsedTimer age_;
+    qint64 openedAtMs_ = 0;
 };
 
 }  // namespace kelvara
