@@ -1,7 +1,6 @@
 #include "db/FirebirdClient.h"
 
 #include <dlfcn.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -15,6 +14,7 @@
 
 #include "db/FirebirdApi.h"
 #include "db/StopSignals.h"
+#include "text/Clock.h"
 #include "text/Error.h"
 
 namespace kelvara {
@@ -168,12 +168,6 @@ struct PendingAttach {
     QString failure;
 };
 
-qint64 monotonicMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 // Watches the calls that wait for the server and ends them on the attachment when the server has
@@ -187,13 +181,17 @@ struct FirebirdWatchdog {
     ~FirebirdWatchdog() { stopWatching(); }
 
     void begin() {
-        // Set before the count: the watchdog never sees a wait with an older answer's time.
-        if (waiting.load() == 0) lastAnswer = monotonicMilliseconds();
-        waiting.fetch_add(1);
+        // Set before the count: the watchdog never sees a wait with an older answer's time. The
+        // count's update publishes the time, which needs no fence of its own: these run around
+        // every call of a fetch.
+        if (waiting.load(std::memory_order_relaxed) == 0) {
+            lastAnswer.store(coarseMonotonicMilliseconds(), std::memory_order_relaxed);
+        }
+        waiting.fetch_add(1, std::memory_order_release);
     }
     void end() {
-        lastAnswer = monotonicMilliseconds();
-        waiting.fetch_sub(1);
+        lastAnswer.store(coarseMonotonicMilliseconds(), std::memory_order_relaxed);
+        waiting.fetch_sub(1, std::memory_order_release);
     }
 
     void watch(isc_db_handle db) {
@@ -216,10 +214,11 @@ struct FirebirdWatchdog {
     void run() {
         std::unique_lock lock(mutex);
         while (!wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return quit; })) {
-            if (waiting.load() == 0) continue;
+            if (waiting.load(std::memory_order_acquire) == 0) continue;
             if (stopSignal() != 0) {
                 endAttachment(Stopped);
-            } else if (monotonicMilliseconds() - lastAnswer.load() > timeoutMs) {
+            } else if (coarseMonotonicMilliseconds() - lastAnswer.load(std::memory_order_relaxed) >
+                       timeoutMs) {
                 endAttachment(Timeout);
             }
             if (reason != None) return;
@@ -305,19 +304,20 @@ void FirebirdClient::attach(const QByteArray& database, const Login& login) {
     // ends the work.
     auto pending = std::make_shared<PendingAttach>(*api_, database, dpb.bytes());
     std::thread([pending] { pending->run(); }).detach();
-    const qint64 started = monotonicMilliseconds();
+    const qint64 started = coarseMonotonicMilliseconds();
     std::unique_lock lock(pending->mutex);
     while (!pending->changed.wait_for(lock, std::chrono::milliseconds(100),
                                       [&] { return pending->finished; })) {
         const int signal = stopSignal();
-        if (signal == 0 && monotonicMilliseconds() - started <= watchdog_->timeoutMs) continue;
+        if (signal == 0 && coarseMonotonicMilliseconds() - started <= watchdog_->timeoutMs)
+            continue;
         pending->abandoned = true;
         ++attachesLeftRunning;
         if (signal != 0) throw Interrupted(signal);
         throw watchdog_->timeoutError();
     }
     if (!pending->attachment) {
-        if (monotonicMilliseconds() - started >= watchdog_->timeoutMs) {
+        if (coarseMonotonicMilliseconds() - started >= watchdog_->timeoutMs) {
             throw watchdog_->timeoutError();
         }
         throw Error(pending->failure);

@@ -1,24 +1,12 @@
 #include "db/TransactionGroup.h"
 
 #include <sqlite3.h>
-#include <time.h>
 
 #include "db/PackingConnection.h"
 #include "db/SqliteError.h"
+#include "text/Clock.h"
 
 namespace kelvara {
-
-namespace {
-
-// The clock the kernel keeps at its tick: read after every write of an import, and a tick of a
-// few milliseconds is fine against a limit of hundreds, while the precise clock costs more.
-qint64 coarseMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 void TransactionGroup::beginBatch(int maxOpenMilliseconds) {
     if (depth_++ == 0) {
@@ -37,11 +25,11 @@ void TransactionGroup::beforeWrite() {
         throw sqliteError(db);
     }
     open_ = true;
-    openedAtMs_ = coarseMilliseconds();
+    openedAtMs_ = coarseMonotonicMilliseconds();
 }
 
 void TransactionGroup::afterWrite() {
-    if (open_ && coarseMilliseconds() - openedAtMs_ >= maxOpenMs_) {
+    if (open_ && coarseMonotonicMilliseconds() - openedAtMs_ >= maxOpenMs_) {
         commit();
     }
 }

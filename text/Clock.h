@@ -6,6 +6,14 @@
 
 namespace kelvara {
 
+// Milliseconds of the clock the kernel keeps at its tick, which never goes back: a few
+// milliseconds coarse, and cheap enough to read around every call of a loop over rows.
+inline qint64 coarseMonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // The local clock, behind an interface so that tests can set the time.
 class Clock {
 public:
