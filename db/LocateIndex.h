@@ -42,7 +42,7 @@ private:
             qint32 key = 0;
         };
         bool inRisingRange(qint32 key) const;
-        // In the run, the first place whose key is not below key, which inRisingRange.
+        // For a key inRisingRange(): the first place in the run whose key is not below it.
         size_t risingPlace(qint32 key) const;
         qsizetype slotOf(qint32 key) const;  // where key is, or the empty slot it would take
         void grow(qsizetype slotCount);
