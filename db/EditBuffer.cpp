@@ -39,11 +39,6 @@ void BufferCell::setText(const QString& value) {
     kind = text.isNull() ? Kind::NullText : Kind::Text;
 }
 
-void BufferCell::setUtf8Text(const QByteArray& utf8) {
-    bytes = utf8;
-    kind = Kind::Utf8Text;
-}
-
 HeldValue BufferCell::held() const {
     HeldValue value;
     switch (kind) {

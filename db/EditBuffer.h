@@ -26,7 +26,12 @@ struct BufferCell {
     }
     void setFloat(double value);
     void setText(const QString& value);
-    void setUtf8Text(const QByteArray& utf8);  // never null: a null array sets empty text
+    // Makes the cell a text in UTF-8 and gives its bytes to write the text into; their capacity
+    // stays from one text to the next.
+    QByteArray& fillUtf8Text() {
+        kind = Kind::Utf8Text;
+        return bytes;
+    }
     HeldValue held() const;
 };
 

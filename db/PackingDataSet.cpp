@@ -534,8 +534,18 @@ void PackingDataSet::setFloat(int fieldIndex, double value) {
     noteChanged();
 }
 
-void PackingDataSet::setAnsiText(QStringView fieldName, const QByteArray& codePageText) {
-    setUtf8Text(fieldByName(fieldName), ansiToUtf8(codePageText));
+void PackingDataSet::setAnsiText(QStringView fieldName, QByteArrayView codePageText) {
+    setAnsiText(fieldByName(fieldName), codePageText);
+}
+
+void PackingDataSet::setAnsiText(int fieldIndex, QByteArrayView codePageText) {
+    const FieldDef& def = editableField(fieldIndex);
+    if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo) {
+        setConverted(fieldIndex, def, QVariant(fromAnsi(codePageText)));
+        return;
+    }
+    ansiToUtf8(codePageText, buffer_.cellToSet(fieldIndex).fillUtf8Text());
+    noteChanged();
 }
 
 void PackingDataSet::setText(QStringView fieldName, const QString& text) {
@@ -549,16 +559,6 @@ void PackingDataSet::setText(int fieldIndex, const QString& text) {
         return;
     }
     buffer_.cellToSet(fieldIndex).setText(text);
-    noteChanged();
-}
-
-void PackingDataSet::setUtf8Text(int fieldIndex, const QByteArray& utf8) {
-    const FieldDef& def = editableField(fieldIndex);
-    if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo) {
-        setConverted(fieldIndex, def, QVariant(QString::fromUtf8(utf8)));
-        return;
-    }
-    buffer_.cellToSet(fieldIndex).setUtf8Text(utf8);
     noteChanged();
 }
 

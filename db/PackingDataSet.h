@@ -116,10 +116,11 @@ public:
     bool setAsLastPost();
     void setFloat(QStringView fieldName, double value);
     void setFloat(int fieldIndex, double value);
-    void setAnsiText(QStringView fieldName, const QByteArray& codePageText);  // code page 950
+    // Text in code page 950; a text column takes its UTF-8 into the cell's own capacity.
+    void setAnsiText(QStringView fieldName, QByteArrayView codePageText);
+    void setAnsiText(int fieldIndex, QByteArrayView codePageText);
     void setText(QStringView fieldName, const QString& text);
     void setText(int fieldIndex, const QString& text);
-    void setUtf8Text(int fieldIndex, const QByteArray& utf8);  // text already in UTF-8
     void setValue(int fieldIndex, const QVariant& value);      // null, integer, double, text, bytes
     void setDisplayText(int fieldIndex, const QString& text);  // as typed into a grid cell
 

@@ -136,9 +136,9 @@ int erpField(const ErpQuery& erp, QStringView name) {
     return index;
 }
 
-QByteArray posCode(QByteArrayView barcode) {
-    QByteArray code;
-    code.reserve(barcode.size() + 6);
+// Written into code, in the capacity it kept from the row before.
+QByteArrayView posCode(QByteArrayView barcode, QByteArray& code) {
+    code.truncate(0);
     return code.append("20").append(barcode).append("0000");
 }
 
@@ -173,6 +173,9 @@ int importItems(ImportSources& sources) {
     erp.open();
 
     const QString emptyText(QStringLiteral(""));
+    // Each row's texts are made in the same arrays, which keep their capacity across the rows.
+    QByteArray posCodeText;
+    QByteArray nameText;
     RowWriter row(table);
     int written = 0;
     // Found by name on the first row, where a missing one fails as fieldText would.
@@ -209,14 +212,14 @@ int importItems(ImportSources& sources) {
                     row.setInteger(column.name, itemCode);
                     break;
                 case Source::PosCode:
-                    row.setAnsiText(column.name, posCode(barcode));
+                    row.setAnsiText(column.name, posCode(barcode, posCodeText));
                     break;
                 case Source::Name:
                     if (nameField < 0) {
                         nameField = erpField(erp, u"PROD_NAME");
                     }
-                    row.setAnsiText(column.name,
-                                    ToFullWidth(itemNameLine(erp.fieldBytes(nameField))));
+                    ToFullWidth(itemNameLine(erp.fieldBytes(nameField)), nameText);
+                    row.setAnsiText(column.name, nameText);
                     break;
             }
         }

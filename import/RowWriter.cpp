@@ -1,7 +1,6 @@
 #include "import/RowWriter.h"
 
 #include "db/PackingDataSet.h"
-#include "text/CodePage.h"
 
 namespace kelvara {
 
@@ -39,8 +38,8 @@ void RowWriter::setText(QStringView name, const QString& text) {
     table_.setText(nextField(name), text);
 }
 
-void RowWriter::setAnsiText(QStringView name, const QByteArray& codePageText) {
-    table_.setUtf8Text(nextField(name), ansiToUtf8(codePageText));
+void RowWriter::setAnsiText(QStringView name, QByteArrayView codePageText) {
+    table_.setAnsiText(nextField(name), codePageText);
 }
 
 }  // namespace kelvara

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <vector>
@@ -30,7 +30,7 @@ public:
     void setInteger(QStringView name, qint64 value);
     void setFloat(QStringView name, double value);
     void setText(QStringView name, const QString& text);
-    void setAnsiText(QStringView name, const QByteArray& codePageText);  // code page 950
+    void setAnsiText(QStringView name, QByteArrayView codePageText);  // code page 950
 
 private:
     int nextField(QStringView name) {

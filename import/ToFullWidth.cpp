@@ -40,10 +40,10 @@ const std::array<FullWidthForm, 0x7F>& fullWidthForms() {
 
 }  // namespace
 
-QByteArray ToFullWidth(QByteArrayView text) {
+void ToFullWidth(QByteArrayView text, QByteArray& result) {
     const auto& forms = fullWidthForms();
     // Written in place, one character after the other: at most two bytes each.
-    QByteArray result(std::min(text.size() * 2, kLimit), Qt::Uninitialized);
+    result.resize(std::min(text.size() * 2, kLimit));
     char* const begin = result.data();
     char* out = begin;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -66,6 +66,11 @@ QByteArray ToFullWidth(QByteArrayView text) {
         out += pieceSize;
     }
     result.truncate(out - begin);
+}
+
+QByteArray ToFullWidth(QByteArrayView text) {
+    QByteArray result;
+    ToFullWidth(text, result);
     return result;
 }
 

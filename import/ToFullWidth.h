@@ -14,5 +14,8 @@ namespace kelvara {
 // The result ends at the input's first zero byte and holds at most 256 bytes, never ending in
 // half a character.
 QByteArray ToFullWidth(QByteArrayView text);
+// The same into result, in the capacity it already has where that suffices. text must not lie in
+// result.
+void ToFullWidth(QByteArrayView text, QByteArray& result);
 
 }  // namespace kelvara

@@ -78,32 +78,31 @@ QString fromAnsi(QByteArrayView bytes) {
     return decoder.decode(bytes);
 }
 
-QByteArray ansiToUtf8(const QByteArray& bytes) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+void ansiToUtf8(QByteArrayView bytes, QByteArray& utf8) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype size = bytes.size();
     if (std::all_of(in, in + size, [](unsigned char byte) { return byte < 0x80; })) {
-        // ASCII is its own UTF-8. Another's bytes (raw data among them) are copied, so that the
-        // result never lives on the caller's memory.
-        if (bytes.isEmpty()) {
-            return {};
-        }
-        return bytes.isDetached() ? bytes : QByteArray(bytes.constData(), size);
+        // ASCII is its own UTF-8.
+        utf8.resize(size);
+        std::copy_n(bytes.data(), size, utf8.data());
+        return;
     }
     static const auto table = std::make_unique<const PairTable>();
     // A pair of bytes gives at most three of UTF-8, a single byte one.
-    QByteArray utf8(size * 3 / 2 + 1, Qt::Uninitialized);
-    char* out = utf8.data();
+    utf8.resize(size * 3 / 2 + 1);
+    char* const begin = utf8.data();
+    char* out = begin;
     for (qsizetype i = 0; i < size; ++i) {
         if (in[i] < 0x80) {
             *out++ = static_cast<char>(in[i]);
         } else if (i + 1 < size && table->append(in[i], in[i + 1], out)) {
             ++i;
         } else {
-            return fromAnsi(bytes).toUtf8();
+            utf8 = fromAnsi(bytes).toUtf8();
+            return;
         }
     }
-    utf8.truncate(out - utf8.constData());
-    return utf8;
+    utf8.truncate(out - begin);
 }
 
 }  // namespace kelvara

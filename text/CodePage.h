@@ -11,8 +11,9 @@ namespace kelvara {
 // A character the code page lacks becomes "?", the code page's default character.
 QByteArray toAnsi(QStringView text);
 QString fromAnsi(QByteArrayView bytes);
-// The same as fromAnsi(bytes).toUtf8(), without the UTF-16 between: ASCII as it stands, shared
-// when bytes is an array of its own held by no one else.
-QByteArray ansiToUtf8(const QByteArray& bytes);
+// Sets utf8 to the bytes of fromAnsi(bytes).toUtf8(), without the UTF-16 between, in the
+// capacity utf8 already has where it suffices: a caller converting text after text into one
+// array allocates once. bytes must not lie in utf8.
+void ansiToUtf8(QByteArrayView bytes, QByteArray& utf8);
 
 }  // namespace kelvara

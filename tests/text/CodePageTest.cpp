@@ -48,9 +48,13 @@ TEST(CodePage, EachTextIsConvertedOnItsOwn) {
 
 // The short way to UTF-8 must give exactly the bytes of the long one: every byte alone, every
 // lead byte with every byte after it, alone and between others, and a text cut after a lead byte.
+// One array takes every result, as an import's rows do, so that nothing of a longer text before
+// stays behind a shorter one.
 TEST(CodePage, AnsiToUtf8GivesTheBytesOfDecodingAndEncoding) {
-    const auto expectSame = [](const QByteArray& bytes) {
-        ASSERT_EQ(ansiToUtf8(bytes), fromAnsi(bytes).toUtf8()) << bytes.toHex().constData();
+    QByteArray utf8;
+    const auto expectSame = [&utf8](const QByteArray& bytes) {
+        ansiToUtf8(bytes, utf8);
+        ASSERT_EQ(utf8, fromAnsi(bytes).toUtf8()) << bytes.toHex().constData();
     };
     for (int first = 0; first <= 0xFF; ++first) {
         expectSame(QByteArray(1, static_cast<char>(first)));
@@ -67,14 +71,19 @@ TEST(CodePage, AnsiToUtf8GivesTheBytesOfDecodingAndEncoding) {
     expectSame("\xC4\xAB\xAA\x47 Apple");
     expectSame("\xC4\xAB\xAA");
     expectSame(QByteArray("ab\0\xA4\x40", 5));
+    expectSame("\xC4\xAB\xAA\x47 Apple 2kg, a long name of many characters");
+    expectSame("Pear");
+    expectSame("");
 }
 
-// ASCII passes as it stands, yet never as a view of the caller's memory.
-TEST(CodePage, AnsiToUtf8OfRawAsciiIsACopy) {
-    char text[] = "Apple 2kg";
-    const QByteArray utf8 = ansiToUtf8(QByteArray::fromRawData(text, 9));
-    text[0] = 'X';
-    EXPECT_EQ(utf8, QByteArray("Apple 2kg"));
+// A result handed on before the next conversion keeps its bytes.
+TEST(CodePage, AnsiToUtf8LeavesAnEarlierResultAsItWas) {
+    QByteArray utf8;
+    ansiToUtf8("\xC4\xAB\xAA\x47", utf8);
+    const QByteArray kept = utf8;
+    ansiToUtf8("Apple", utf8);
+    EXPECT_EQ(kept, QByteArray("\xE8\x98\x8B\xE6\x9E\x9C"));
+    EXPECT_EQ(utf8, QByteArray("Apple"));
 }
 
 }  // namespace
