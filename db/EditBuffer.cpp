@@ -1,6 +1,5 @@
 #include "db/EditBuffer.h"
 
-#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -86,23 +85,21 @@ void EditBuffer::begin(int columns, HeldRow base) {
         builderHoldsWholeRow_ = false;
     }
     setBefore_.swap(set_);
+    setBeforeCount_ = setCount_;
     set_.assign(static_cast<size_t>(columns), false);
+    setCount_ = 0;
 }
 
 bool EditBuffer::setAsBefore() {
-    const auto anySet = [](const std::vector<char>& set) {
-        return std::find(set.begin(), set.end(), true) != set.end();
-    };
-    if (setBefore_.size() != set_.size() || anySet(set_) || !anySet(setBefore_)) {
+    if (setBefore_.size() != set_.size() || setCount_ > 0 || setBeforeCount_ == 0) {
         return false;
     }
     set_ = setBefore_;
+    setCount_ = setBeforeCount_;
     return true;
 }
 
-bool EditBuffer::everyColumnSet() const {
-    return std::find(set_.begin(), set_.end(), false) == set_.end();
-}
+bool EditBuffer::everyColumnSet() const { return setCount_ == set_.size(); }
 
 HeldValue EditBuffer::value(int column) const {
     if (isSet(column)) {

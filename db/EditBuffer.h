@@ -59,7 +59,9 @@ public:
     const BufferCell& cell(int column) const { return cells_[static_cast<size_t>(column)]; }
     // The cell to set a column's value in; the column counts as set from now on.
     BufferCell& cellToSet(int column) {
-        set_[static_cast<size_t>(column)] = true;
+        char& set = set_[static_cast<size_t>(column)];
+        setCount_ += set ? 0 : 1;
+        set = true;
         setSincePacked_[static_cast<size_t>(column)] = true;
         return cells_[static_cast<size_t>(column)];
     }
@@ -78,6 +80,8 @@ private:
     std::vector<BufferCell> cells_;
     std::vector<char> set_;        // bytes, not bits: compared and tested once per field
     std::vector<char> setBefore_;  // of the edit before, whose values the cells still hold
+    size_t setCount_ = 0;          // of set_, and of setBefore_: asked after every row
+    size_t setBeforeCount_ = 0;
     // The builder holds the last row packed from the cells; those set since then are marked.
     mutable RowBuilder builder_{0};
     mutable std::vector<char> setSincePacked_;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <bit>
 #include <memory>
 #include <utility>
@@ -203,7 +204,6 @@ void WriteStatements::Bound::take(const BufferCell& cell) {
     kind = cell.kind;
     number = cell.number;
     text = QString();
-    bytes = QByteArray();
     switch (kind) {
         case BufferCell::Kind::Text:
             text = cell.text;
@@ -211,9 +211,13 @@ void WriteStatements::Bound::take(const BufferCell& cell) {
             break;
         case BufferCell::Kind::Utf8Text:
         case BufferCell::Kind::Bytes:
-            bytes = cell.bytes;
+            // Copied into the capacity the value before left: sharing the cell's array would
+            // make the cell's next value allocate one of its own.
+            bytes.resize(cell.bytes.size());
+            std::copy_n(cell.bytes.constData(), cell.bytes.size(), bytes.data());
             break;
         default:
+            bytes = QByteArray();
             break;
     }
     isBound = true;
