@@ -1,3 +1,6 @@
+#include <iterator>
+#include <vector>
+
 #include "db/ErpQuery.h"
 #include "db/PackingDataSet.h"
 #include "import/DoubleByte.h"
@@ -127,6 +130,18 @@ const ItemColumn kItemColumns[] = {
     {u"SYO_NAME_18", Source::EmptyText},
 };
 
+// Where the columns that take each row's own values are in kItemColumns.
+const std::vector<size_t> kRowColumns = [] {
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < std::size(kItemColumns); ++i) {
+        const Source source = kItemColumns[i].source;
+        if (source != Source::Constant && source != Source::EmptyText) {
+            positions.push_back(i);
+        }
+    }
+    return positions;
+}();
+
 // The column's index in the ERP result; throws "<component>: Field 'X' not found".
 int erpField(const ErpQuery& erp, QStringView name) {
     const int index = erp.fieldIndex(name);
@@ -192,15 +207,9 @@ int importItems(ImportSources& sources) {
             continue;
         }
         row.editOrAppend(u"YOBIDASHI_CODE", itemCode);
-        // The constants are set on the first row; the rows after it take them from the row before.
-        const bool constantsKept = row.startRowAsBefore();
-        for (const ItemColumn& column : kItemColumns) {
-            const bool constant =
-                column.source == Source::Constant || column.source == Source::EmptyText;
-            if (constant && constantsKept) {
-                row.keep(column.name);
-                continue;
-            }
+        // The constants are set on the first row; the rows after it take them from the row before
+        // and set only the columns that differ.
+        const auto setColumn = [&](const ItemColumn& column) {
             switch (column.source) {
                 case Source::Constant:
                     row.setInteger(column.name, column.constant);
@@ -221,6 +230,17 @@ int importItems(ImportSources& sources) {
                     ToFullWidth(itemNameLine(erp.fieldBytes(nameField)), nameText);
                     row.setAnsiText(column.name, nameText);
                     break;
+            }
+        };
+        if (row.startRowAsBefore()) {
+            for (const size_t position : kRowColumns) {
+                row.keepUpTo(position);
+                setColumn(kItemColumns[position]);
+            }
+            row.keepUpTo(std::size(kItemColumns));
+        } else {
+            for (const ItemColumn& column : kItemColumns) {
+                setColumn(column);
             }
         }
         table.post();

@@ -24,9 +24,14 @@ public:
     void startRow() { next_ = 0; }
     // Starts a row as startRow() does. On a row after one this writer set in full, the columns
     // take the values that row set, so that only those that differ need setting again: true
-    // then, and each column not set again is passed over with keep().
+    // then, and the columns not set again are passed over with keepUpTo().
     bool startRowAsBefore();
-    void keep(QStringView name) { nextField(name); }
+    // Passes over the columns before the one at position in the order they are set, all of them
+    // set on the row before.
+    void keepUpTo(size_t position) {
+        Q_ASSERT(position <= indexes_.size());
+        next_ = position;
+    }
     void setInteger(QStringView name, qint64 value);
     void setFloat(QStringView name, double value);
     void setText(QStringView name, const QString& text);

@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace kelvara {
@@ -32,16 +33,17 @@ public:
             }
         }
     }
-    // Appends the pair's UTF-8 at out; false when the pair is not in the table.
+    // Appends the pair's UTF-8 at out, where three bytes must be free; false when the pair is
+    // not in the table.
     bool append(unsigned char lead, unsigned char trail, char*& out) const {
         if (lead < kFirstLead || lead > kLastLead || trail < kFirstTrail) {
             return false;
         }
         const Entry& entry = entries_[index(lead, trail)];
-        const int length = entry[0];
-        std::copy_n(entry.begin() + 1, length, out);
-        out += length;
-        return length > 0;
+        // Always three bytes, of which those past the character's are written over next.
+        std::memcpy(out, entry.data() + 1, 3);
+        out += entry[0];
+        return entry[0] > 0;
     }
 
 private:
@@ -88,7 +90,8 @@ void ansiToUtf8(QByteArrayView bytes, QByteArray& utf8) {
         return;
     }
     static const auto table = std::make_unique<const PairTable>();
-    // A pair of bytes gives at most three of UTF-8, a single byte one.
+    // A pair of bytes gives at most three of UTF-8, a single byte one: writing three for every
+    // pair stays within half as much again as the bytes read.
     utf8.resize(size * 3 / 2 + 1);
     char* const begin = utf8.data();
     char* out = begin;
