@@ -1,5 +1,6 @@
 #include "db/EditBuffer.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -81,7 +82,8 @@ void EditBuffer::begin(int columns, HeldRow base) {
         cells_.resize(static_cast<size_t>(columns));
         builder_ = RowBuilder(columns);
         builder_.repeatRows();
-        setSincePacked_.assign(static_cast<size_t>(columns), true);
+        setSincePacked_.resize(static_cast<size_t>(columns));
+        markAllSincePacked(true);
         builderHoldsWholeRow_ = false;
     }
     setBefore_.swap(set_);
@@ -114,55 +116,73 @@ QByteArrayView EditBuffer::packed(QByteArray& scratch) const {
 
 HeldRow EditBuffer::packedInto(RowArena& arena) const { return filledBuilder().take(arena); }
 
+void EditBuffer::markAllSincePacked(bool set) const {
+    std::fill(setSincePacked_.begin(), setSincePacked_.end(), set);
+    setSincePackedList_.clear();
+    if (set) {
+        for (int i = 0; i < static_cast<int>(setSincePacked_.size()); ++i) {
+            setSincePackedList_.push_back(i);
+        }
+    }
+}
+
 RowBuilder& EditBuffer::filledBuilder() const {
-    const int columns = static_cast<int>(set_.size());
-    RowBuilder& builder = builder_;
     // A row of every cell set after one: the builder has the cells not set since as they are.
     const bool wholeRow = everyColumnSet();
     const bool onlySetSince = wholeRow && builderHoldsWholeRow_;
     builderHoldsWholeRow_ = wholeRow;
-    for (int i = 0; i < columns; ++i) {
-        if (onlySetSince && !setSincePacked_[static_cast<size_t>(i)]) {
-            continue;
+    if (onlySetSince) {
+        for (const int column : setSincePackedList_) {
+            setSincePacked_[static_cast<size_t>(column)] = false;
+            packCell(column);
         }
-        setSincePacked_[static_cast<size_t>(i)] = false;
-        if (!isSet(i)) {
-            if (base_.isEmpty()) {
-                builder.setNull(i);
-            } else {
-                builder.copyCell(i, base_);
-            }
-            continue;
+        setSincePackedList_.clear();
+    } else {
+        for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
+            packCell(i);
         }
-        const BufferCell& set = cell(i);
-        switch (set.kind) {
-            case BufferCell::Kind::Integer:
-                builder.setInteger(i, std::bit_cast<qint64>(set.number));
-                break;
-            case BufferCell::Kind::Float:
-                builder.setFloat(i, std::bit_cast<double>(set.number));
-                break;
-            case BufferCell::Kind::Text:
-                builder.setUtf16Text(i, set.text);
-                break;
-            case BufferCell::Kind::Utf8Text:
-                builder.setUtf8Text(i, set.bytes.constData(), set.bytes.size());
-                break;
-            case BufferCell::Kind::NullText:
-                builder.setNullText(i);
-                break;
-            case BufferCell::Kind::Bytes:
-                builder.setBytes(i, set.bytes.constData(), set.bytes.size());
-                break;
-            case BufferCell::Kind::NullBytes:
-                builder.setNullBytes(i);
-                break;
-            case BufferCell::Kind::Null:
-                builder.setNull(i);
-                break;
-        }
+        markAllSincePacked(false);
     }
-    return builder;
+    return builder_;
+}
+
+void EditBuffer::packCell(int column) const {
+    RowBuilder& builder = builder_;
+    if (!isSet(column)) {
+        if (base_.isEmpty()) {
+            builder.setNull(column);
+        } else {
+            builder.copyCell(column, base_);
+        }
+        return;
+    }
+    const BufferCell& set = cell(column);
+    switch (set.kind) {
+        case BufferCell::Kind::Integer:
+            builder.setInteger(column, std::bit_cast<qint64>(set.number));
+            break;
+        case BufferCell::Kind::Float:
+            builder.setFloat(column, std::bit_cast<double>(set.number));
+            break;
+        case BufferCell::Kind::Text:
+            builder.setUtf16Text(column, set.text);
+            break;
+        case BufferCell::Kind::Utf8Text:
+            builder.setUtf8Text(column, set.bytes.constData(), set.bytes.size());
+            break;
+        case BufferCell::Kind::NullText:
+            builder.setNullText(column);
+            break;
+        case BufferCell::Kind::Bytes:
+            builder.setBytes(column, set.bytes.constData(), set.bytes.size());
+            break;
+        case BufferCell::Kind::NullBytes:
+            builder.setNullBytes(column);
+            break;
+        case BufferCell::Kind::Null:
+            builder.setNull(column);
+            break;
+    }
 }
 
 }  // namespace kelvara

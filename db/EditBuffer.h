@@ -55,6 +55,9 @@ public:
     bool setSincePacked(int column) const {
         return setSincePacked_[static_cast<size_t>(column)] != 0;
     }
+    // The same columns in a list, in the order they were first set since: a row that sets few
+    // of many columns walks these alone.
+    const std::vector<int>& columnsSetSincePacked() const { return setSincePackedList_; }
     bool everyColumnSet() const;
     const BufferCell& cell(int column) const { return cells_[static_cast<size_t>(column)]; }
     // The cell to set a column's value in; the column counts as set from now on.
@@ -62,7 +65,11 @@ public:
         char& set = set_[static_cast<size_t>(column)];
         setCount_ += set ? 0 : 1;
         set = true;
-        setSincePacked_[static_cast<size_t>(column)] = true;
+        char& setSince = setSincePacked_[static_cast<size_t>(column)];
+        if (!setSince) {
+            setSince = true;
+            setSincePackedList_.push_back(column);
+        }
         return cells_[static_cast<size_t>(column)];
     }
 
@@ -75,6 +82,8 @@ public:
 
 private:
     RowBuilder& filledBuilder() const;
+    void packCell(int column) const;  // into the builder
+    void markAllSincePacked(bool set) const;
 
     HeldRow base_;
     std::vector<BufferCell> cells_;
@@ -85,7 +94,8 @@ private:
     // The builder holds the last row packed from the cells; those set since then are marked.
     mutable RowBuilder builder_{0};
     mutable std::vector<char> setSincePacked_;
-    mutable bool builderHoldsWholeRow_ = false;  // every cell of the last row packed was set
+    mutable std::vector<int> setSincePackedList_;  // the columns marked in setSincePacked_
+    mutable bool builderHoldsWholeRow_ = false;    // every cell of the last row packed was set
 };
 
 }  // namespace kelvara

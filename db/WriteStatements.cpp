@@ -156,33 +156,44 @@ sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setCo
 void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                                   const qint64* rowid) {
     sqlite3_stmt* statement = prepared.statement;
-    int parameter = 1;
     const std::vector<char>& setColumns = buffer.setColumns();
     const bool onlySetSincePacked = boundLast_ == &prepared;
     boundLast_ = nullptr;
-    for (size_t i = 0; i < setColumns.size(); ++i) {
-        if (!setColumns[i]) {
-            continue;
+    if (onlySetSincePacked && buffer.everyColumnSet()) {
+        // Every column is a parameter, in order: only those set since need looking at.
+        for (const int column : buffer.columnsSetSincePacked()) {
+            bind(prepared, column + 1, buffer.cell(column));
         }
-        const int column = static_cast<int>(i);
-        Bound& kept = prepared.bound[static_cast<size_t>(parameter - 1)];
-        if (!onlySetSincePacked || buffer.setSincePacked(column)) {
-            const BufferCell& cell = buffer.cell(column);
-            if (!kept.holds(cell)) {
-                kept.take(cell);  // its bytes stay where they are, for the statement to read
-                if (kept.bindTo(statement, parameter) != SQLITE_OK) {
-                    kept = Bound{};
-                    throw sqliteError(connection_.handle());
-                }
+    } else {
+        int parameter = 1;
+        for (size_t i = 0; i < setColumns.size(); ++i) {
+            if (!setColumns[i]) {
+                continue;
             }
+            const int column = static_cast<int>(i);
+            if (!onlySetSincePacked || buffer.setSincePacked(column)) {
+                bind(prepared, parameter, buffer.cell(column));
+            }
+            ++parameter;
         }
-        ++parameter;
     }
     boundLast_ = &prepared;
     if (rowid) {
-        sqlite3_bind_int64(statement, parameter, *rowid);
+        sqlite3_bind_int64(statement, static_cast<int>(prepared.bound.size()), *rowid);  // the last
     }
     run(statement);
+}
+
+void WriteStatements::bind(Prepared& prepared, int parameter, const BufferCell& cell) {
+    Bound& kept = prepared.bound[static_cast<size_t>(parameter - 1)];
+    if (kept.holds(cell)) {
+        return;
+    }
+    kept.take(cell);  // its bytes stay where they are, for the statement to read
+    if (kept.bindTo(prepared.statement, parameter) != SQLITE_OK) {
+        kept = Bound{};
+        throw sqliteError(connection_.handle());
+    }
 }
 
 bool WriteStatements::Bound::holds(const BufferCell& cell) const {

@@ -45,6 +45,8 @@ private:
     sqlite3_stmt* prepare(Kind kind, const std::vector<char>& setColumns);
     // Binds the buffer's set columns, then the rowid when one is given, and runs the statement.
     void writeBuffer(Prepared& prepared, const EditBuffer& buffer, const qint64* rowid);
+    // Binds the cell to the parameter unless the parameter already holds its value.
+    void bind(Prepared& prepared, int parameter, const BufferCell& cell);
     void run(sqlite3_stmt* statement);
 
     PackingConnection& connection_;
