@@ -516,6 +516,44 @@ TEST_F(PackingDataSetTest, EveryPostStoresWhatWasSetWhateverTheRowBeforeHeld) {
         QStringLiteral("1|again|a\n10|ten|x\n11|ten|x\n12||x\n13|ten|y\n14|1.5|y\n15|ten|new"));
 }
 
+// Rows appended one after the other, each taking the row before and setting again only some of
+// its columns: a column set on one row and not on the next keeps that row's value, and a value
+// set back to an earlier one is stored as set, in the file and in the rows held.
+TEST_F(PackingDataSetTest, RowsSettingFewColumnsOverTheRowBeforeStoreEachRowWhole) {
+    openOn(QStringLiteral("select * from pairs"));
+    struct Row {
+        qint64 code;
+        const char* name;  // null: not set again
+        const char* note;
+    };
+    const Row rows[] = {
+        {30, "a", "x"},     {31, "b", nullptr}, {32, nullptr, nullptr}, {33, nullptr, "y"},
+        {34, "a", nullptr}, {35, "a", "x"},     {36, "", nullptr},      {37, "c", "y"},
+    };
+    const int held = dataSet.recordCount();
+    for (const Row& row : rows) {
+        dataSet.append();
+        const bool asBefore = dataSet.setAsLastPost();
+        ASSERT_EQ(asBefore, row.code != 30);
+        dataSet.setInteger(u"code", row.code);
+        if (row.name) dataSet.setText(u"name", QString::fromUtf8(row.name));
+        if (row.note) dataSet.setAnsiText(u"note", row.note);
+        dataSet.post();
+    }
+    EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where code >= 30 "
+                                            "order by rowid")),
+              u"30|a|x\n31|b|x\n32|b|x\n33|b|y\n34|a|y\n35|a|x\n36||x\n37|c|y");
+    PackingDataSet stored(connection);
+    stored.setCommandText(QStringLiteral("select * from pairs"));
+    stored.open();
+    ASSERT_EQ(stored.recordCount(), held + int(std::size(rows)));
+    for (int row = held; row < stored.recordCount(); ++row) {
+        for (int field = 0; field < dataSet.fieldCount(); ++field) {
+            EXPECT_EQ(dataSet.valueAt(row, field), stored.valueAt(row, field)) << row << field;
+        }
+    }
+}
+
 // A row may take the values the post before set, and only that post's: not those of a row
 // cancelled, and none before anything was posted.
 TEST_F(PackingDataSetTest, ARowTakesTheValuesOfThePostBeforeOnly) {
