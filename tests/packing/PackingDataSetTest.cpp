@@ -66,6 +66,18 @@ protected:
         dataSet.setCommandText(text);
         dataSet.open();
     }
+    // The rows held from fromRow on are the rows a fresh read of the table gives.
+    void expectHeldAsStored(int fromRow) {
+        PackingDataSet stored(connection);
+        stored.setCommandText(dataSet.commandText());
+        stored.open();
+        ASSERT_EQ(stored.recordCount(), dataSet.recordCount());
+        for (int row = fromRow; row < dataSet.recordCount(); ++row) {
+            for (int field = 0; field < dataSet.fieldCount(); ++field) {
+                EXPECT_EQ(dataSet.valueAt(row, field), stored.valueAt(row, field)) << row << field;
+            }
+        }
+    }
 
     test::TempFolder folder;
     QString path;
@@ -543,15 +555,8 @@ TEST_F(PackingDataSetTest, RowsSettingFewColumnsOverTheRowBeforeStoreEachRowWhol
     EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where code >= 30 "
                                             "order by rowid")),
               u"30|a|x\n31|b|x\n32|b|x\n33|b|y\n34|a|y\n35|a|x\n36||x\n37|c|y");
-    PackingDataSet stored(connection);
-    stored.setCommandText(QStringLiteral("select * from pairs"));
-    stored.open();
-    ASSERT_EQ(stored.recordCount(), held + int(std::size(rows)));
-    for (int row = held; row < stored.recordCount(); ++row) {
-        for (int field = 0; field < dataSet.fieldCount(); ++field) {
-            EXPECT_EQ(dataSet.valueAt(row, field), stored.valueAt(row, field)) << row << field;
-        }
-    }
+    ASSERT_EQ(dataSet.recordCount(), held + int(std::size(rows)));
+    expectHeldAsStored(held);
 }
 
 // A row may take the values the post before set, and only that post's: not those of a row
@@ -591,14 +596,8 @@ TEST_F(PackingDataSetTest, ARowTakesTheValuesOfThePostBeforeOnly) {
                                             "rowid > 3 order by rowid")),
               u"21|twenty|5\n20|twenty|5\n21|twenty-two|5");
     // The held rows, packed from only the cells set again, are what a fresh read gives.
-    PackingDataSet stored(connection);
-    stored.setCommandText(QStringLiteral("select * from pairs"));
-    stored.open();
-    ASSERT_EQ(stored.recordCount(), dataSet.recordCount());
     for (int row = 0; row < dataSet.recordCount(); ++row) {
         ASSERT_EQ(dataSet.valueAt(row, 2).typeId(), QMetaType::QString) << row;
-        for (int field = 0; field < dataSet.fieldCount(); ++field) {
-            EXPECT_EQ(dataSet.valueAt(row, field), stored.valueAt(row, field)) << row << field;
-        }
     }
+    expectHeldAsStored(0);
 }
