@@ -43,9 +43,14 @@ RowArena::Block RowArena::mapWrittenBlock(qsizetype size) {
 
 RowArena::Block RowArena::takeBlock(qsizetype size) {
     if (nextBlock_.valid()) {
-        const Block ready = nextBlock_.get();
-        if (ready.size >= size) return ready;
-        ::munmap(ready.data, static_cast<size_t>(ready.size));
+        try {
+            const Block ready = nextBlock_.get();
+            if (ready.size >= size) return ready;
+            ::munmap(ready.data, static_cast<size_t>(ready.size));
+        } catch (const std::bad_alloc&) {
+            // The block made ready ahead may have been larger than the one asked for now: the
+            // memory left decides, as it does for a block mapped when needed.
+        }
     }
     return mapBlock(size);
 }
