@@ -1,7 +1,7 @@
 #include "db/ErpQuery.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -10,6 +10,7 @@
 #include "db/ErpConnection.h"
 #include "db/ErpRows.h"
 #include "db/FirebirdStatement.h"
+#include "db/LookupBlock.h"
 #include "db/StopSignals.h"
 #include "text/CodePage.h"
 #include "text/Error.h"
@@ -26,12 +27,6 @@ int columnIndex(const QStringList& names, QStringView name) {
         if (names[i].compare(name, Qt::CaseInsensitive) == 0) return i;
     }
     return -1;
-}
-
-// Copied into the value's own storage: binding a parameter anew costs no allocation.
-void assignBytes(QByteArray& value, QByteArrayView bytes) {
-    value.resize(bytes.size());
-    if (!bytes.isEmpty()) std::memcpy(value.data(), bytes.data(), std::size_t(bytes.size()));
 }
 
 }  // namespace
@@ -71,19 +66,23 @@ struct ErpQuery::Batch {
         lookupErrors.clear();
     }
 
-    // Reads up to limit rows of the statement's open cursor, each looked up as it comes when
-    // ahead is given; false when the result has ended.
+    // Reads up to limit rows of the statement's open cursor, looked up as they come when ahead
+    // is given; false when the result has ended.
     bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional,
               LookAhead* ahead) {
         if (!ahead) return rows.fill(statement, limit, regional);
-        for (int i = 0; i < limit; ++i) {
-            if (!rows.fill(statement, 1, regional)) return false;
-            lookUp(*ahead);
+        for (const int end = rows.rows() + limit; rows.rows() < end;) {
+            const int first = rows.rows();
+            const bool more =
+                rows.fill(statement, std::min(end - first, LookupBlock::kKeys), regional);
+            lookUp(*ahead, first);
+            if (!more) return false;
         }
         return true;
     }
 
-    void lookUp(LookAhead& ahead);
+    void lookUp(LookAhead& ahead, int first);
+    void lookUpRow(LookAhead& ahead, int row);
 };
 
 // A lookup run with the key of every row as the row is fetched (lookUpAhead()).
@@ -93,8 +92,14 @@ struct ErpQuery::LookAhead {
     QString keyColumn;
     RegionalSettings regional;
     std::unique_ptr<Prepared> prepared;  // null when this walk is not looked up ahead
+    std::unique_ptr<LookupBlock> block;  // null when each row is asked on its own
     int keyColumnIndex = -1;
     QList<QByteArray> key{QByteArray()};  // the one parameter, reused from row to row
+
+    void drop() {
+        block.reset();
+        prepared.reset();
+    }
 
     // Whether lookup.open() would ask exactly what was asked for the current row of rows.
     bool asksTheSame(const ErpQuery& query, QByteArrayView rowKey) const {
@@ -103,9 +108,27 @@ struct ErpQuery::LookAhead {
     }
 };
 
-void ErpQuery::Batch::lookUp(LookAhead& ahead) {
-    const int row = rows.rows() - 1;
-    assignBytes(ahead.key[0], rows.value(row, ahead.keyColumnIndex));
+// The lookups of rows [first, rows.rows()).
+void ErpQuery::Batch::lookUp(LookAhead& ahead, int first) {
+    if (ahead.block) {
+        try {
+            int next = lookedUp.rows();
+            for (const int count :
+                 ahead.block->run(rows, ahead.keyColumnIndex, first, rows.rows(), lookedUp)) {
+                lookups.push_back({next, count});
+                next += std::max(count, 0);
+            }
+            return;
+        } catch (...) {
+            // Every row is asked on its own then: a failure comes at the row whose lookup
+            // fails, with the server's text for it.
+        }
+    }
+    for (int row = first; row < rows.rows(); ++row) lookUpRow(ahead, row);
+}
+
+void ErpQuery::Batch::lookUpRow(LookAhead& ahead, int row) {
+    assignParam(ahead.key[0], rows.value(row, ahead.keyColumnIndex));
     LookedUpRange range;
     range.first = lookedUp.rows();
     try {
@@ -235,7 +258,7 @@ void ErpQuery::dropStatement() {
     // A walk whose rows go with the statement ends in an error at those rows, not in an early end.
     if (fetch_) rowsLost_ = fetch_->abandon();
     stopFetching();
-    if (lookAhead_) lookAhead_->prepared.reset();
+    if (lookAhead_) lookAhead_->drop();
     prepared_.reset();
 }
 
@@ -271,7 +294,7 @@ QString ErpQuery::commandText() const { return lines_.join(u'\n'); }
 
 void ErpQuery::setParam(int index, QByteArrayView text) {
     if (params_.size() <= index) params_.resize(index + 1);
-    assignBytes(params_[index], text);
+    assignParam(params_[index], text);
 }
 
 void ErpQuery::clearParams() { params_.clear(); }
@@ -289,14 +312,17 @@ void ErpQuery::prepareLookAhead() {
     LookAhead& ahead = *lookAhead_;
     ahead.keyColumnIndex = columnIndex(prepared_->columnNames, ahead.keyColumn);
     if (ahead.keyColumnIndex < 0) {
-        ahead.prepared.reset();
+        ahead.drop();
         return;
     }
     if (ahead.prepared && ahead.prepared->lines == ahead.lines) return;
-    ahead.prepared.reset();
+    ahead.drop();
     try {
         auto prepared = std::make_unique<Prepared>(connection_, ahead.lines);
-        if (prepared->statement.paramCount() == 1) ahead.prepared = std::move(prepared);
+        if (prepared->statement.paramCount() != 1) return;
+        ahead.block = LookupBlock::prepare(connection_, toAnsi(ahead.lines.join(u'\n')),
+                                           prepared->statement, ahead.regional);
+        ahead.prepared = std::move(prepared);
     } catch (const Interrupted&) {
         throw;
     } catch (const Error&) {

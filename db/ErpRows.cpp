@@ -150,14 +150,17 @@ bool ErpRows::appendScaled(qint64 unscaled, int decimals, const RegionalSettings
 
 void ErpRows::append(const ErpRows& other, int first, int count) {
     columns_ = other.columns_;
-    for (int row = first; row < first + count; ++row) {
-        for (int column = 0; column < columns_; ++column) {
-            const QByteArrayView text = other.value(row, column);
-            bytes_.insert(bytes_.end(), text.begin(), text.end());
-            ends_.push_back(bytes_.size());
-        }
+    for (int row = first; row < first + count; ++row) appendRow(other, row, 0, other.columns_);
+}
+
+void ErpRows::appendRow(const ErpRows& other, int row, int firstColumn, int columns) {
+    columns_ = columns;
+    for (int column = firstColumn; column < firstColumn + columns; ++column) {
+        const QByteArrayView text = other.value(row, column);
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        ends_.push_back(bytes_.size());
     }
-    rows_ += count;
+    ++rows_;
 }
 
 void ErpRows::truncate(int row) {

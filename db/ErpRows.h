@@ -26,6 +26,9 @@ public:
     bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional);
     // Rows [first, first + count) of other, which has the same columns, appended.
     void append(const ErpRows& other, int first, int count);
+    // The values [firstColumn, firstColumn + columns) of other's row appended as one row; these
+    // rows have that many columns.
+    void appendRow(const ErpRows& other, int row, int firstColumn, int columns);
     // The rows from row on go.
     void truncate(int row);
 

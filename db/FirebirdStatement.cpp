@@ -34,7 +34,12 @@ FirebirdStatement::FirebirdStatement(FirebirdClient& client, FirebirdTransaction
         client_.check(status.errors());
         Firebird::IMessageMetadata* params = statement_->getInputMetadata(status.fresh());
         client_.check(status.errors());
-        paramCount_ = int(params->getCount(status.fresh()));
+        try {
+            paramTypes_ = describeTypes(params);
+        } catch (...) {
+            params->release();
+            throw;
+        }
         params->release();
         columnsMetadata_ = statement_->getOutputMetadata(status.fresh());
         client_.check(status.errors());
@@ -76,10 +81,27 @@ T FirebirdStatement::checked(T value) const {
     return value;
 }
 
+std::vector<FirebirdStatement::ValueType> FirebirdStatement::describeTypes(
+    Firebird::IMessageMetadata* metadata) const {
+    ObjectStatus& status = *status_;
+    const unsigned count = checked(metadata->getCount(status.fresh()));
+    std::vector<ValueType> types(count);
+    for (unsigned n = 0; n < count; ++n) {
+        ValueType& type = types[n];
+        type.type = checked(metadata->getType(status.fresh(), n));
+        type.length = checked(metadata->getLength(status.fresh(), n));
+        type.scale = checked(metadata->getScale(status.fresh(), n));
+        type.subType = checked(metadata->getSubType(status.fresh(), n));
+        type.charSet = checked(metadata->getCharSet(status.fresh(), n));
+    }
+    return types;
+}
+
 void FirebirdStatement::describeColumns() {
     ObjectStatus& status = *status_;
     Firebird::IMessageMetadata* columns = columnsMetadata_;
-    const int count = int(checked(columns->getCount(status.fresh())));
+    columnTypes_ = describeTypes(columns);
+    const int count = int(columnTypes_.size());
     outBuffer_.assign(checked(columns->getMessageLength(status.fresh())), 0);
     out_.assign(XSQLDA_LENGTH(std::max(count, 1)), 0);
     auto* da = reinterpret_cast<XSQLDA*>(out_.data());
@@ -88,12 +110,13 @@ void FirebirdStatement::describeColumns() {
     da->sqld = short(count);
     for (int i = 0; i < count; ++i) {
         const unsigned n = unsigned(i);
+        const ValueType& type = columnTypes_[n];
         XSQLVAR& var = da->sqlvar[i];
         const bool nullable = checked(columns->isNullable(status.fresh(), n));
-        var.sqltype = short(checked(columns->getType(status.fresh(), n)) | (nullable ? 1 : 0));
-        var.sqlscale = short(checked(columns->getScale(status.fresh(), n)));
-        var.sqlsubtype = short(checked(columns->getSubType(status.fresh(), n)));
-        var.sqllen = short(checked(columns->getLength(status.fresh(), n)));
+        var.sqltype = short(type.type | (nullable ? 1 : 0));
+        var.sqlscale = short(type.scale);
+        var.sqlsubtype = short(type.subType);
+        var.sqllen = short(type.length);
         var.sqldata = reinterpret_cast<char*>(outBuffer_.data() +
                                               checked(columns->getOffset(status.fresh(), n)));
         var.sqlind = reinterpret_cast<short*>(outBuffer_.data() +
@@ -107,7 +130,7 @@ void FirebirdStatement::describeColumns() {
 
 Firebird::IMessageMetadata* FirebirdStatement::paramsMetadata(const QList<QByteArray>& params) {
     const auto sameLengths = [&](const ParamsMetadata& known) {
-        for (int i = 0; i < paramCount_; ++i) {
+        for (int i = 0; i < paramCount(); ++i) {
             if (known.lengths[std::size_t(i)] != params[i].size()) return false;
         }
         return true;
@@ -116,7 +139,7 @@ Firebird::IMessageMetadata* FirebirdStatement::paramsMetadata(const QList<QByteA
         if (sameLengths(known)) return fillParams(known, params);
     }
     std::vector<qsizetype> lengths;
-    for (int i = 0; i < paramCount_; ++i) lengths.push_back(params[i].size());
+    for (int i = 0; i < paramCount(); ++i) lengths.push_back(params[i].size());
     // A lookup meets few lengths; any other run keeps the last few.
     constexpr std::size_t kKept = 16;
     if (paramsMetadata_.size() == kKept) {
@@ -133,10 +156,10 @@ FirebirdStatement::ParamsMetadata FirebirdStatement::describeParams(
     std::vector<qsizetype> lengths) {
     ObjectStatus& status = *status_;
     Firebird::IMetadataBuilder* builder =
-        checked(client_.api().master->getMetadataBuilder(status.fresh(), unsigned(paramCount_)));
+        checked(client_.api().master->getMetadataBuilder(status.fresh(), unsigned(paramCount())));
     Firebird::IMessageMetadata* metadata = nullptr;
     try {
-        for (int i = 0; i < paramCount_; ++i) {
+        for (int i = 0; i < paramCount(); ++i) {
             const unsigned n = unsigned(i);
             builder->setType(status.fresh(), n, SQL_TEXT);
             checkStatus();
@@ -154,7 +177,7 @@ FirebirdStatement::ParamsMetadata FirebirdStatement::describeParams(
     ParamsMetadata known{std::move(lengths), metadata, 0, {}};
     try {
         known.messageLength = checked(metadata->getMessageLength(status.fresh()));
-        for (int i = 0; i < paramCount_; ++i) {
+        for (int i = 0; i < paramCount(); ++i) {
             known.offsets.push_back(checked(metadata->getOffset(status.fresh(), unsigned(i))));
         }
     } catch (...) {
@@ -167,7 +190,7 @@ FirebirdStatement::ParamsMetadata FirebirdStatement::describeParams(
 Firebird::IMessageMetadata* FirebirdStatement::fillParams(const ParamsMetadata& known,
                                                           const QList<QByteArray>& params) {
     inBuffer_.assign(known.messageLength, 0);
-    for (int i = 0; i < paramCount_; ++i) {
+    for (int i = 0; i < paramCount(); ++i) {
         const QByteArray& text = params[i];
         if (!text.isEmpty()) {
             std::memcpy(inBuffer_.data() + known.offsets[std::size_t(i)], text.constData(),
@@ -178,17 +201,17 @@ Firebird::IMessageMetadata* FirebirdStatement::fillParams(const ParamsMetadata& 
 }
 
 void FirebirdStatement::execute(const QList<QByteArray>& params) {
-    if (paramCount_ > params.size()) {
+    if (paramCount() > params.size()) {
         throw Error(QStringLiteral("No value for parameter %1").arg(params.size() + 1));
     }
-    for (int i = 0; i < paramCount_; ++i) {
+    for (int i = 0; i < paramCount(); ++i) {
         if (params[i].size() > 32767) {
             throw Error(QStringLiteral("Parameter %1 is too long").arg(i + 1));
         }
     }
     // A run that ended in an error leaves its cursor open.
     if (cursor_) closeCursor();
-    Firebird::IMessageMetadata* in = paramCount_ > 0 ? paramsMetadata(params) : nullptr;
+    Firebird::IMessageMetadata* in = paramCount() > 0 ? paramsMetadata(params) : nullptr;
     unsigned char* inData = in ? inBuffer_.data() : nullptr;
     ObjectStatus& status = *status_;
     Firebird::ITransaction* transaction = transaction_.transaction();

@@ -3,7 +3,9 @@
 #include <ibase.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,12 @@ namespace kelvara {
 
 class ObjectStatus;
 
+// A parameter's text copied into its own storage: binding it anew costs no allocation.
+inline void assignParam(QByteArray& param, QByteArrayView text) {
+    param.resize(text.size());
+    if (!text.isEmpty()) std::memcpy(param.data(), text.data(), std::size_t(text.size()));
+}
+
 // A prepared statement whose input parameters are all bound as text. It runs in the transaction it
 // was prepared in, as often as wanted: each execute reruns it from the start.
 class FirebirdStatement {
@@ -29,8 +37,19 @@ public:
     FirebirdStatement(const FirebirdStatement&) = delete;
     FirebirdStatement& operator=(const FirebirdStatement&) = delete;
 
+    // A parameter's or a column's type as the server describes it, nullability apart.
+    struct ValueType {
+        unsigned type = 0;    // SQL_TEXT, SQL_VARYING, SQL_LONG, ...
+        unsigned length = 0;  // in bytes
+        int scale = 0;
+        int subType = 0;
+        unsigned charSet = 0;
+    };
+
     int type() const { return type_; }  // isc_info_sql_stmt_*
-    int paramCount() const { return paramCount_; }
+    int paramCount() const { return int(paramTypes_.size()); }
+    const std::vector<ValueType>& paramTypes() const { return paramTypes_; }
+    const std::vector<ValueType>& columnTypes() const { return columnTypes_; }
     void execute(const QList<QByteArray>& params);
     bool fetch();  // false after the last row, which closes the cursor
 
@@ -43,6 +62,7 @@ private:
     void checkStatus() const;
     template <typename T>
     T checked(T value) const;
+    std::vector<ValueType> describeTypes(Firebird::IMessageMetadata* metadata) const;
     void describeColumns();
     void releaseAll();
     Firebird::IMessageMetadata* paramsMetadata(const QList<QByteArray>& params);
@@ -57,7 +77,8 @@ private:
     Firebird::IStatement* statement_ = nullptr;
     Firebird::IResultSet* cursor_ = nullptr;
     int type_ = 0;
-    int paramCount_ = 0;
+    std::vector<ValueType> paramTypes_;
+    std::vector<ValueType> columnTypes_;
     Firebird::IMessageMetadata* columnsMetadata_ = nullptr;
     std::vector<char> out_;  // XSQLDA over outBuffer_
     std::vector<unsigned char> outBuffer_;
