@@ -82,15 +82,20 @@ QByteArrayView ErpRows::value(int row, int column) const {
 }
 
 bool ErpRows::fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional) {
-    columns_ = statement.columns().sqld;
-    for (const int end = rows_ + limit; rows_ < end; ++rows_) {
+    for (const int end = rows_ + limit; rows_ < end;) {
         if (!statement.fetch()) return false;
-        for (int i = 0; i < columns_; ++i) {
-            appendValue(statement, i, regional);
-            ends_.push_back(bytes_.size());
-        }
+        appendValues(statement, regional);
     }
     return true;
+}
+
+void ErpRows::appendValues(FirebirdStatement& statement, const RegionalSettings& regional) {
+    columns_ = statement.columns().sqld;
+    for (int i = 0; i < columns_; ++i) {
+        appendValue(statement, i, regional);
+        ends_.push_back(bytes_.size());
+    }
+    ++rows_;
 }
 
 void ErpRows::appendValue(FirebirdStatement& statement, int column,

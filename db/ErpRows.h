@@ -24,6 +24,9 @@ public:
     // Reads up to limit more rows of the statement's open cursor, whose columns these rows take;
     // false when the result has ended.
     bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional);
+    // The values the statement holds now, as one row: its current row, or what an executed
+    // procedure returned.
+    void appendValues(FirebirdStatement& statement, const RegionalSettings& regional);
     // Rows [first, first + count) of other, which has the same columns, appended.
     void append(const ErpRows& other, int first, int count);
     // The values [firstColumn, firstColumn + columns) of other's row appended as one row; these

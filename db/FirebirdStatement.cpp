@@ -201,6 +201,12 @@ Firebird::IMessageMetadata* FirebirdStatement::fillParams(const ParamsMetadata& 
 }
 
 void FirebirdStatement::execute(const QList<QByteArray>& params) {
+    run(params, type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd);
+}
+
+void FirebirdStatement::executeForOneRow(const QList<QByteArray>& params) { run(params, false); }
+
+void FirebirdStatement::run(const QList<QByteArray>& params, bool withCursor) {
     if (paramCount() > params.size()) {
         throw Error(QStringLiteral("No value for parameter %1").arg(params.size() + 1));
     }
@@ -217,7 +223,7 @@ void FirebirdStatement::execute(const QList<QByteArray>& params) {
     Firebird::ITransaction* transaction = transaction_.transaction();
     {
         const FirebirdClient::Waiting waiting(client_);
-        if (type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd) {
+        if (withCursor) {
             cursor_ = statement_->openCursor(status.fresh(), transaction, in, inData,
                                              columnsMetadata_, 0);
         } else {

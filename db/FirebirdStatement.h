@@ -51,6 +51,9 @@ public:
     const std::vector<ValueType>& paramTypes() const { return paramTypes_; }
     const std::vector<ValueType>& columnTypes() const { return columnTypes_; }
     void execute(const QList<QByteArray>& params);
+    // Runs a statement that gives at most one row and holds that row in columns(), in one call
+    // and no cursor; a select of more rows fails.
+    void executeForOneRow(const QList<QByteArray>& params);
     bool fetch();  // false after the last row, which closes the cursor
 
     // The columns of the current row, described as the classic API does, each value in place.
@@ -65,6 +68,7 @@ private:
     std::vector<ValueType> describeTypes(Firebird::IMessageMetadata* metadata) const;
     void describeColumns();
     void releaseAll();
+    void run(const QList<QByteArray>& params, bool withCursor);
     Firebird::IMessageMetadata* paramsMetadata(const QList<QByteArray>& params);
     ParamsMetadata describeParams(std::vector<qsizetype> lengths);
     Firebird::IMessageMetadata* fillParams(const ParamsMetadata& known,

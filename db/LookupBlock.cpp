@@ -193,10 +193,10 @@ const std::vector<int>& LookupBlock::run(const ErpRows& rows, int keyColumn, int
     for (int i = 0; i < kKeys; ++i) {
         assignParam(params_[1 + i], i < keys ? rows.value(first + i, keyColumn) : QByteArrayView());
     }
-    statement_->execute(params_);
+    // Its one row comes back with the run, in a single call.
+    statement_->executeForOneRow(params_);
     answer_.clear();
-    answer_.fill(*statement_, 1, regional_);
-    if (answer_.rows() != 1) throw Error(QStringLiteral("The lookup block gave no answer"));
+    answer_.appendValues(*statement_, regional_);
     counts_.clear();
     const int perKey = 1 + columns_;
     for (int i = 0; i < keys; ++i) {
