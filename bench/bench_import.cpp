@@ -7,7 +7,8 @@
 //   bench_import [N [IMPORTS]]
 //   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists what
 //   to run, of "items", "stores", "orders" and "window" (default all four; "window" needs
-//   "items").
+//   "items"), and "loopback": the work-order import with the ERP database reached through the
+//   Firebird server on 127.0.0.1:3050 (tools/firebird-server.sh start, as root).
 
 #include <sqlite3.h>
 
@@ -217,6 +218,19 @@ ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
     return times;
 }
 
+// The work-order import headless, the ERP database reached over TCP through the server on
+// loopback, into a packing file of its own.
+void loopbackOrderImport(const QString& path, const QString& erpDatabase) {
+    QDir().mkpath(path);
+    test::shareWithServer(erpDatabase);
+    test::writeErpConfig(path, QStringLiteral("localhost:") + erpDatabase,
+                         test::loopbackServerPassword());
+    test::createPackingDatabase(path + QStringLiteral("/pack.db"));
+    HeadlessImports loopback(path);
+    loopback.run("work-order import over loopback", 2, "[order]");
+    loopback.run("again, appends", 2, "[order]");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,12 +252,15 @@ int main(int argc, char** argv) {
             headless.run("work-order import", 2, "[order]");
             headless.run("work-order import again, appends", 2, "[order]");
         }
-        if (!imports.contains(u"items")) {
-            return 0;
+        if (imports.contains(u"items")) {
+            items = headlessItemImport(headless, folder.file(QStringLiteral("floor.db")));
         }
-        items = headlessItemImport(headless, folder.file(QStringLiteral("floor.db")));
     }
-    if (!imports.contains(u"window")) {
+    // The server opens the file once this process's own engine has let it go.
+    if (imports.contains(u"loopback")) {
+        loopbackOrderImport(folder.file(QStringLiteral("loopback")), erpDatabase);
+    }
+    if (!imports.contains(u"items") || !imports.contains(u"window")) {
         return 0;
     }
 
