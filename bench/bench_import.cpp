@@ -21,6 +21,7 @@
 
 #include "BenchSupport.h"
 #include "ItemImportFloor.h"
+#include "OrderImportFloor.h"
 #include "app/FrmKelvara.h"
 #include "db/ErpConnection.h"
 #include "db/ErpQuery.h"
@@ -218,6 +219,18 @@ ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
     return times;
 }
 
+// The work-order import twice, then the ERP's own share of that work (OrderImportFloor.h),
+// all after a first run of that share: the engine's first run of a query costs more.
+void orderImports(HeadlessImports& headless, const char* what) {
+    std::printf("warm-up: ");
+    bench::orderErpFloor(headless.erpConnection, headless.sources.dateText);
+    const Elapsed first = headless.run(what, 2, "[order]");
+    const Elapsed again = headless.run("  again, appends", 2, "[order]");
+    const Elapsed floor = bench::orderErpFloor(headless.erpConnection, headless.sources.dateText);
+    std::printf("  kelvara/floor %.2f, %.2f wall\n", first.wall / floor.wall,
+                again.wall / floor.wall);
+}
+
 // The work-order import headless, the ERP database reached over TCP through the server on
 // loopback, into a packing file of its own.
 void loopbackOrderImport(const QString& path, const QString& erpDatabase) {
@@ -227,8 +240,7 @@ void loopbackOrderImport(const QString& path, const QString& erpDatabase) {
                          test::loopbackServerPassword());
     test::createPackingDatabase(path + QStringLiteral("/pack.db"));
     HeadlessImports loopback(path);
-    loopback.run("work-order import over loopback", 2, "[order]");
-    loopback.run("again, appends", 2, "[order]");
+    orderImports(loopback, "work-order import over loopback");
 }
 
 }  // namespace
@@ -248,10 +260,7 @@ int main(int argc, char** argv) {
             headless.run("store import, empty shop", 1, "shop");
             headless.run("store import again, all updates", 1, "shop");
         }
-        if (imports.contains(u"orders")) {
-            headless.run("work-order import", 2, "[order]");
-            headless.run("work-order import again, appends", 2, "[order]");
-        }
+        if (imports.contains(u"orders")) orderImports(headless, "work-order import");
         if (imports.contains(u"items")) {
             items = headlessItemImport(headless, folder.file(QStringLiteral("floor.db")));
         }

@@ -1,0 +1,54 @@
+#include "OrderImportFloor.h"
+
+#include <QByteArray>
+#include <cstdio>
+#include <cstdlib>
+
+#include "db/ErpConnection.h"
+#include "db/ErpRows.h"
+#include "db/FirebirdStatement.h"
+#include "db/LookupBlock.h"
+#include "text/CodePage.h"
+
+namespace kelvara::bench {
+
+namespace {
+
+const QByteArray kOrderQuery =
+    "select a.prod_barcode, a.SALE_PRICE, b.cust_id, sum(a.qty) as QTY1, sum(item_count) as "
+    "QTY2 from ORDER_SUB a inner join ORDER_MASTER b on a.MASTERBILLID=b.MASTERBILLID where "
+    "b.FR_DATE=? and b.PROJ_ID='C02' group by a.prod_barcode, a.SALE_PRICE, b.cust_id order by "
+    "prod_barcode, cust_id";
+const QByteArray kStoreLookup = "select CUST_ID2 from CUSTOMER \nwhere CUST_ID = ?";
+constexpr int kCustomerColumn = 2;
+
+}  // namespace
+
+Elapsed orderErpFloor(ErpConnection& erp, const QString& dateText) {
+    erp.open();
+    int rows = 0;
+    const Elapsed time = measure([&] {
+        FirebirdStatement orders(erp.client(), erp.transaction(), kOrderQuery);
+        FirebirdStatement lookup(erp.client(), erp.transaction(), kStoreLookup);
+        const auto block = LookupBlock::prepare(erp, kStoreLookup, lookup, RegionalSettings{});
+        if (!block) {
+            std::fprintf(stderr, "the store lookup cannot be asked in blocks here\n");
+            std::exit(1);
+        }
+        orders.execute({toAnsi(dateText)});
+        ErpRows batch;
+        ErpRows storeNumbers;
+        for (bool more = true; more;) {
+            batch.clear();
+            storeNumbers.clear();
+            more = batch.fill(orders, LookupBlock::kKeys, RegionalSettings{});
+            block->run(batch, kCustomerColumn, 0, batch.rows(), storeNumbers);
+            rows += batch.rows();
+        }
+    });
+    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s\n",
+                "floor: the ERP's work alone", rows, time.wall, rows / time.wall, time.cpu);
+    return time;
+}
+
+}  // namespace kelvara::bench
