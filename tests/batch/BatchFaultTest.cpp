@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include "BatchTestSupport.h"
 #include "support/ErpFixture.h"
+#include "text/Regional.h"
 
 namespace kelvara::test {
 namespace {
@@ -35,6 +37,29 @@ SET TERM ; ^
 CREATE INDEX PRODUCT_BARCODE ON PRODUCT (PROD_BARCODE);
 )";
 constexpr int kProducts = 200000;
+
+// Order lines enough that the work-order import over the server is still running when the test
+// acts, one product each, for customers whose store numbers are looked up at every line.
+const char* const kManyOrderLines = R"(
+SET TERM ^ ;
+EXECUTE BLOCK AS
+DECLARE i INTEGER = 0;
+BEGIN
+  WHILE (i < 100000) DO BEGIN
+    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, 1000), LPAD(:i + 1, 6, '0'), 10, 1, 1);
+    i = i + 1;
+  END
+  i = 0;
+  WHILE (i < 1000) DO BEGIN
+    INSERT INTO CUSTOMER (CUST_ID, CUST_ID2) VALUES ('C' || :i, :i);
+    INSERT INTO ORDER_MASTER VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
+)";
+constexpr int kOrderLines = 100000;
 
 void sendSignal(qint64 pid, int signal) { ASSERT_EQ(::kill(pid_t(pid), signal), 0); }
 
@@ -196,6 +221,51 @@ TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
     EXPECT_EQ(folder.query(QStringLiteral("select max(YOBIDASHI_CODE) from ITEM")).value(0),
               QString::number(stored))
         << "the rows stored are the first ones of the result, each whole";
+}
+
+// The work orders' lookups go to the server many rows at a time: a server frozen under them
+// ends the step as under any other call, the rows before stored, each with its store number.
+TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrASignal) {
+    if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
+    const struct {
+        const char* what;
+        int signal;  // 0: none, the timeout ends the step
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {"the timeout", 0, 1, "import orders: ERP server did not answer within 2 seconds.\n"},
+        {"SIGTERM", SIGTERM, 143, "import orders: Interrupted by SIGTERM.\n"},
+    };
+    BatchFolder folder({}, QString::fromUtf8(kManyOrderLines));
+    const QString date = formatDateBoxDate(QDate(2024, 5, 1), RegionalSettings::fromSystem());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Relay relay(QStringLiteral("3050"));
+        throughServer(folder, relay);
+        StartedProgram program(folder.program(),
+                               {"import", "orders", "--date", date, "--erp-timeout", "2"});
+        ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "[order]") > 0; }));
+        sendSignal(relay.pid(), SIGSTOP);
+        if (c.signal != 0) sendSignal(program.pid(), c.signal);
+        const BatchRun run = program.end();
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        const QStringList stored =
+            folder
+                .query(QStringLiteral("select count(*) || '|' || max(plu_no) || '|' || "
+                                      "sum(store_no = (cast(plu_no as integer) - 1) % 1000) "
+                                      "from [order]"))
+                .value(0)
+                .split(u'|');
+        const int rows = stored.value(0).toInt();
+        EXPECT_GT(rows, 0);
+        EXPECT_LT(rows, kOrderLines);
+        EXPECT_EQ(stored.value(1), QStringLiteral("%1").arg(rows, 6, 10, QLatin1Char('0')))
+            << "the rows stored are the first ones of the result";
+        EXPECT_EQ(stored.value(2).toInt(), rows) << "each with its own store number";
+        const BatchRun clear = runProgram(folder.program(), {"clear", "orders", "--yes"});
+        ASSERT_EQ(clear.exitCode, 0) << clear.err.toStdString();
+    }
 }
 
 // SIGTERM as systemd stops a unit, SIGINT as Ctrl+C: while rows flow, and while the server is
