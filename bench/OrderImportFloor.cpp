@@ -41,7 +41,7 @@ Elapsed orderErpFloor(ErpConnection& erp, const QString& dateText) {
         for (bool more = true; more;) {
             batch.clear();
             storeNumbers.clear();
-            more = batch.fill(orders, LookupBlock::kKeys, RegionalSettings{});
+            more = batch.fill(orders, LookupBlock::kMaxKeys, RegionalSettings{});
             block->run(batch, kCustomerColumn, 0, batch.rows(), storeNumbers);
             rows += batch.rows();
         }

@@ -74,7 +74,7 @@ struct ErpQuery::Batch {
         for (const int end = rows.rows() + limit; rows.rows() < end;) {
             const int first = rows.rows();
             const bool more =
-                rows.fill(statement, std::min(end - first, LookupBlock::kKeys), regional);
+                rows.fill(statement, std::min(end - first, LookupBlock::kMaxKeys), regional);
             lookUp(*ahead, first);
             if (!more) return false;
         }

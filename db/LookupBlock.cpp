@@ -1,5 +1,7 @@
 #include "db/LookupBlock.h"
 
+#include <algorithm>
+
 #include "db/ErpConnection.h"
 #include "db/StopSignals.h"
 #include "text/Error.h"
@@ -92,7 +94,7 @@ QByteArray valueName(int key, int column) {
 // For each key i below the count: Fi rows of the lookup, counted up to 2, and the first row's
 // values in Vi_0, Vi_1 and on.
 QByteArray blockText(const QByteArray& lookup, qsizetype marker, const QByteArray& keyType,
-                     const QList<QByteArray>& columnTypes) {
+                     const QList<QByteArray>& columnTypes, int keys) {
     const int columns = int(columnTypes.size());
     QByteArray inputs = QByteArray(kCount) + " INTEGER = ?";
     QByteArray outputs;
@@ -103,7 +105,7 @@ QByteArray blockText(const QByteArray& lookup, qsizetype marker, const QByteArra
         declarations += "DECLARE " + name(kTaken, j) + ' ' + columnTypes[j] + ";\n";
         into += (j > 0 ? ", :" : ":") + name(kTaken, j);
     }
-    for (int i = 0; i < LookupBlock::kKeys; ++i) {
+    for (int i = 0; i < keys; ++i) {
         const QByteArray found = name(kFound, i);
         inputs += ", " + name(kKey, i) + ' ' + keyType + " = ?";
         outputs += (i > 0 ? ", " : "") + found + " INTEGER";
@@ -128,18 +130,19 @@ bool sameTextForm(const ValueType& a, const ValueType& b) {
     return a.type == b.type && a.length == b.length && a.scale == b.scale && a.charSet == b.charSet;
 }
 
-// Whether the prepared block takes the keys as the lookup takes its parameter and gives values
+// Whether the prepared block takes its keys as the lookup takes its parameter and gives values
 // of the lookup's own types.
-bool answersAsTheLookup(const FirebirdStatement& block, const FirebirdStatement& lookup) {
+bool answersAsTheLookup(const FirebirdStatement& block, int keys, const FirebirdStatement& lookup) {
     const std::vector<ValueType>& params = block.paramTypes();
     const std::vector<ValueType>& columns = block.columnTypes();
     const std::vector<ValueType>& lookupColumns = lookup.columnTypes();
     const std::size_t perKey = 1 + lookupColumns.size();
-    if (block.type() != isc_info_sql_stmt_select || params.size() != 1 + LookupBlock::kKeys ||
-        columns.size() != perKey * LookupBlock::kKeys) {
+    const std::size_t count = std::size_t(keys);
+    if (block.type() != isc_info_sql_stmt_select || params.size() != 1 + count ||
+        columns.size() != perKey * count) {
         return false;
     }
-    for (std::size_t i = 0; i < LookupBlock::kKeys; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (!sameTextForm(params[1 + i], lookup.paramTypes()[0])) return false;
         if (columns[i * perKey].type != SQL_LONG || columns[i * perKey].scale != 0) return false;
         for (std::size_t j = 0; j < lookupColumns.size(); ++j) {
@@ -147,6 +150,19 @@ bool answersAsTheLookup(const FirebirdStatement& block, const FirebirdStatement&
         }
     }
     return true;
+}
+
+// How many keys a block takes: as many as keep its text and its messages well inside what the
+// server takes of each (64 KB).
+int keysPerBlock(qsizetype textPerKey, const ValueType& key,
+                 const std::vector<ValueType>& columns) {
+    constexpr qsizetype kLimit = 32 * 1024;
+    constexpr unsigned kPerValue = 8;  // a length, a null flag and alignment, at the most
+    unsigned outPerKey = 4 + kPerValue;
+    for (const ValueType& column : columns) outPerKey += column.length + kPerValue;
+    const qsizetype byText = kLimit * 3 / 2 / std::max<qsizetype>(textPerKey, 1);
+    const qsizetype byMessages = kLimit / std::max(key.length + kPerValue, outPerKey);
+    return int(std::min<qsizetype>({LookupBlock::kMaxKeys, byText, byMessages}));
 }
 
 }  // namespace
@@ -164,40 +180,58 @@ std::unique_ptr<LookupBlock> LookupBlock::prepare(ErpConnection& connection,
         columnTypes.append(declaration(type));
         if (columnTypes.back().isEmpty()) return nullptr;
     }
+    const qsizetype textPerKey = blockText(lookupText, marker, keyType, columnTypes, 2).size() -
+                                 blockText(lookupText, marker, keyType, columnTypes, 1).size();
+    const int keys = keysPerBlock(textPerKey, lookup.paramTypes()[0], lookup.columnTypes());
+    if (keys < kMinKeys) return nullptr;
     std::unique_ptr<FirebirdStatement> block;
     try {
         block = std::make_unique<FirebirdStatement>(
             connection.client(), connection.transaction(),
-            blockText(lookupText, marker, keyType, columnTypes));
+            blockText(lookupText, marker, keyType, columnTypes, keys));
     } catch (const Interrupted&) {
         throw;
     } catch (const Error&) {
         // A server without such blocks: every row is asked on its own, as the lookup asks it.
         return nullptr;
     }
-    if (!answersAsTheLookup(*block, lookup)) return nullptr;
-    return std::make_unique<LookupBlock>(std::move(block), int(columnTypes.size()), regional);
+    if (!answersAsTheLookup(*block, keys, lookup)) return nullptr;
+    return std::make_unique<LookupBlock>(std::move(block), keys, int(columnTypes.size()), regional);
 }
 
-LookupBlock::LookupBlock(std::unique_ptr<FirebirdStatement> statement, int columns,
+LookupBlock::LookupBlock(std::unique_ptr<FirebirdStatement> statement, int keys, int columns,
                          const RegionalSettings& regional)
-    : statement_(std::move(statement)), columns_(columns), regional_(regional) {
-    params_.resize(1 + kKeys);
+    : statement_(std::move(statement)), keys_(keys), columns_(columns), regional_(regional) {
+    params_.resize(1 + keys_);
 }
 
 const std::vector<int>& LookupBlock::run(const ErpRows& rows, int keyColumn, int first, int end,
                                          ErpRows& results) {
+    counts_.clear();
+    const int resultsBefore = results.rows();
+    try {
+        for (int from = first; from < end; from += keys_) {
+            runBlock(rows, keyColumn, from, std::min(end, from + keys_), results);
+        }
+    } catch (...) {
+        results.truncate(resultsBefore);
+        counts_.clear();
+        throw;
+    }
+    return counts_;
+}
+
+void LookupBlock::runBlock(const ErpRows& rows, int keyColumn, int first, int end,
+                           ErpRows& results) {
     const int keys = end - first;
-    Q_ASSERT(keys >= 0 && keys <= kKeys);
     assignParam(params_[0], QByteArray::number(keys));
-    for (int i = 0; i < kKeys; ++i) {
+    for (int i = 0; i < keys_; ++i) {
         assignParam(params_[1 + i], i < keys ? rows.value(first + i, keyColumn) : QByteArrayView());
     }
     // Its one row comes back with the run, in a single call.
     statement_->executeForOneRow(params_);
     answer_.clear();
     answer_.appendValues(*statement_, regional_);
-    counts_.clear();
     const int perKey = 1 + columns_;
     for (int i = 0; i < keys; ++i) {
         const QByteArrayView found = answer_.value(0, i * perKey);
@@ -210,7 +244,6 @@ const std::vector<int>& LookupBlock::run(const ErpRows& rows, int keyColumn, int
             counts_.push_back(-1);
         }
     }
-    return counts_;
 }
 
 }  // namespace kelvara

@@ -19,7 +19,10 @@ class ErpConnection;
 // network no round trip of its own.
 class LookupBlock {
 public:
-    static constexpr int kKeys = 64;
+    // Keys asked in one request, at the most; a lookup whose block would hold fewer than the
+    // least, for long texts or long values, is asked row by row.
+    static constexpr int kMaxKeys = 128;
+    static constexpr int kMinKeys = 8;
 
     // The block of the lookup whose text is lookupText, prepared as lookup; null when it cannot
     // be asked so: a text without exactly one parameter, a type the block cannot declare as the
@@ -29,18 +32,21 @@ public:
                                                 const FirebirdStatement& lookup,
                                                 const RegionalSettings& regional);
 
-    // The lookups of the values of keyColumn in rows [first, end), at most kKeys of them. Each
-    // row's result goes to results in the order of the rows; gives each row's count of result
-    // rows, or -1 for a result of more than one row, which is not read here. Throws what the
-    // server reported, leaving results as they were.
+    // The lookups of the values of keyColumn in rows [first, end), in as many requests as they
+    // take. Each row's result goes to results in the order of the rows; gives each row's count
+    // of result rows, or -1 for a result of more than one row, which is not read here. Throws
+    // what the server reported, leaving results as they were.
     const std::vector<int>& run(const ErpRows& rows, int keyColumn, int first, int end,
                                 ErpRows& results);
 
-    explicit LookupBlock(std::unique_ptr<FirebirdStatement> statement, int columns,
-                         const RegionalSettings& regional);
+    LookupBlock(std::unique_ptr<FirebirdStatement> statement, int keys, int columns,
+                const RegionalSettings& regional);
 
 private:
+    void runBlock(const ErpRows& rows, int keyColumn, int first, int end, ErpRows& results);
+
     std::unique_ptr<FirebirdStatement> statement_;
+    int keys_;     // that one request takes
     int columns_;  // the lookup's
     RegionalSettings regional_;
     QList<QByteArray> params_;  // the count of keys, then the keys

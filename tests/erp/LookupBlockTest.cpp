@@ -130,30 +130,49 @@ TEST_F(LookupBlockTest, EachKeyGetsWhatItsOwnLookupGives) {
     EXPECT_EQ(askedOneByOne(*prepared(kStoreLookup), keys).first(), (QByteArrayList{"1", "101"}));
 }
 
-TEST_F(LookupBlockTest, AFullBlockOfKeys) {
+// Keys enough for a full request and part of another, with the store lookup and with one of
+// values so long that fewer keys fit in a request: the results follow each other in the rows'
+// order.
+TEST_F(LookupBlockTest, MoreKeysThanOneRequestTakes) {
+    const QByteArray lookups[] = {
+        kStoreLookup,
+        "select CAST(CUST_ID2 AS VARCHAR(2000)) AS W from CUSTOMER where CUST_ID = ?",
+    };
     QByteArrayList keys;
-    for (int i = 0; i < LookupBlock::kKeys; ++i) keys.append("K" + QByteArray::number(i % 5));
+    for (int i = 0; i < LookupBlock::kMaxKeys + 5; ++i) {
+        keys.append("K" + QByteArray::number(i % 5));
+    }
     const ErpRows rows = keyRows(keys);
-    const auto statement = prepared(kStoreLookup);
-    const auto block = LookupBlock::prepare(connection_, kStoreLookup, *statement, {});
-    ASSERT_TRUE(block);
-    EXPECT_EQ(askedInOneBlock(*block, rows, 0, rows.rows(), 1), askedOneByOne(*statement, rows));
+    for (const QByteArray& text : lookups) {
+        SCOPED_TRACE(text.toStdString());
+        const auto statement = prepared(text);
+        const auto block = LookupBlock::prepare(connection_, text, *statement, {});
+        ASSERT_TRUE(block);
+        EXPECT_EQ(askedInOneBlock(*block, rows, 0, rows.rows(), 1),
+                  askedOneByOne(*statement, rows));
+    }
 }
 
-// A key the lookup cannot take fails the block with the server's text; what was given before
-// stays as it was.
-TEST_F(LookupBlockTest, AKeyTheLookupRefusesFailsTheBlock) {
+// A key the lookup cannot take fails the run with the server's text, in its first request or a
+// later one; what was given before stays as it was.
+TEST_F(LookupBlockTest, AKeyTheLookupRefusesFailsTheRun) {
     const auto statement = prepared(kStoreLookup);
     const auto block = LookupBlock::prepare(connection_, kStoreLookup, *statement, {});
     ASSERT_TRUE(block);
-    const ErpRows keys = keyRows({"K1", "K1234567890"});
-    const QString ownError = test::errorOf([&] { askedOneByOne(*statement, keys); });
+    const QByteArray tooLong = "K1234567890";
+    const QString ownError = test::errorOf([&] { askedOneByOne(*statement, keyRows({tooLong})); });
     EXPECT_TRUE(ownError.contains(u"truncation")) << ownError.toStdString();
-    ErpRows results;
-    block->run(keys, 0, 0, 1, results);
-    EXPECT_EQ(results.rows(), 1);
-    EXPECT_EQ(test::errorOf([&] { block->run(keys, 0, 0, 2, results); }), ownError);
-    EXPECT_EQ(results.rows(), 1);
+    for (const int before : {1, LookupBlock::kMaxKeys + 2}) {
+        SCOPED_TRACE(before);
+        QByteArrayList keys(before, "K1");
+        keys.append(tooLong);
+        const ErpRows rows = keyRows(keys);
+        ErpRows results;
+        block->run(rows, 0, 0, 1, results);
+        EXPECT_EQ(results.rows(), 1);
+        EXPECT_EQ(test::errorOf([&] { block->run(rows, 0, 0, rows.rows(), results); }), ownError);
+        EXPECT_EQ(results.rows(), 1);
+    }
 }
 
 // Lookups a block cannot ask as they are asked on their own.
@@ -164,6 +183,7 @@ TEST_F(LookupBlockTest, NoBlockForWhatItCannotDeclareOrTheServerRefuses) {
         "select CAST(CUST_ID2 AS VARCHAR(10) CHARACTER SET UTF8) AS U from CUSTOMER "
         "where CUST_ID = ?",
         "select CUST_ID2 from CUSTOMER where CUST_ID = CAST(? AS VARCHAR(10) CHARACTER SET UTF8)",
+        "select CAST(CUST_ID2 AS VARCHAR(8000)) AS W from CUSTOMER where CUST_ID = ?",
     };
     for (const QByteArray& text : texts) {
         SCOPED_TRACE(text.toStdString());
