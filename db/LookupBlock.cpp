@@ -156,12 +156,13 @@ bool answersAsTheLookup(const FirebirdStatement& block, int keys, const Firebird
 // server takes of each (64 KB).
 int keysPerBlock(qsizetype textPerKey, const ValueType& key,
                  const std::vector<ValueType>& columns) {
-    constexpr qsizetype kLimit = 32 * 1024;
+    constexpr qsizetype kTextLimit = 48 * 1024;
+    constexpr qsizetype kMessageLimit = 32 * 1024;
     constexpr unsigned kPerValue = 8;  // a length, a null flag and alignment, at the most
     unsigned outPerKey = 4 + kPerValue;
     for (const ValueType& column : columns) outPerKey += column.length + kPerValue;
-    const qsizetype byText = kLimit * 3 / 2 / std::max<qsizetype>(textPerKey, 1);
-    const qsizetype byMessages = kLimit / std::max(key.length + kPerValue, outPerKey);
+    const qsizetype byText = kTextLimit / std::max<qsizetype>(textPerKey, 1);
+    const qsizetype byMessages = kMessageLimit / std::max(key.length + kPerValue, outPerKey);
     return int(std::min<qsizetype>({LookupBlock::kMaxKeys, byText, byMessages}));
 }
 
