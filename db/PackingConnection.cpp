@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "db/DataLink.h"
 #include "db/SqliteError.h"
@@ -19,6 +21,8 @@
 namespace kelvara {
 
 namespace {
+
+constexpr int kBusyMs = 5000;  // how long a call waits for another program's lock
 
 // The value of one key of a "Key=Value;Key=Value" connection string, regardless of case.
 QString connectionStringValue(const QString& text, QStringView key) {
@@ -56,6 +60,21 @@ void exec(sqlite3* db, const char* sql) {
         const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
         sqlite3_free(error);
         throw Error(message);
+    }
+}
+
+// Two programs that open a file still in rollback mode at once both ask for the switch; SQLite
+// answers one of them busy at once rather than let each wait for the other. That one asks
+// again, as long as the busy timeout would have waited; by then the switch is usually made.
+void switchToWal(sqlite3* db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+    for (;;) {
+        const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return;
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            throw sqliteError(db);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -114,10 +133,10 @@ void PackingConnection::open() {
     sqlite3_extended_result_codes(db, 1);
     // Other programs read and write the file meanwhile: WAL lets readers go on while we write,
     // the busy timeout waits for a writer instead of failing at once.
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, kBusyMs);
     try {
         // Switching to WAL rewrites the file's header: only a packing database gets it.
-        if (holdsPackingTable(db)) exec(db, "PRAGMA journal_mode=WAL;");
+        if (holdsPackingTable(db)) switchToWal(db);
         exec(db, "PRAGMA synchronous=FULL;");
     } catch (...) {
         sqlite3_close(db);

@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <QDate>
@@ -171,9 +172,16 @@ TEST_F(SharedDatabaseTest, AnImportIntoATableAnotherImportHoldsEndsAtOnce) {
     }
 }
 
+// Each round from a file in rollback mode, as a fresh packing database comes: both programs
+// ask for the switch to WAL at once, and both go on.
 TEST_F(SharedDatabaseTest, TwoExportsInOneSecondBothSucceed) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(folder.database().toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
         const auto runs = runProgramsAtOnce(
             {{folder.program(), {"export", "items"}}, {folder.program(), {"export", "items"}}});
         for (const BatchRun& run : runs) EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
