@@ -1,23 +1,27 @@
 // Rows per second of the three imports over generated databases. The item import is held
-// against its floor (ItemImportFloor.h), side by side in one run: into an empty ITEM and again
-// over its rows, with the peak resident set of the first against the packing file's size. Then
-// the item import through the window, at N and at N/2, against the same import headless at the
-// same size.
+// against its floor (ItemImportFloor.h) and the window's import against the headless one, side
+// by side in rounds: into an empty ITEM and again over its rows, with the peak resident set of
+// the first against the packing file's size; the window's at N and at N/2 as well.
 //
-//   bench_import [N [IMPORTS]]
+//   bench_import [N [IMPORTS [ROUNDS]]]
 //   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists what
 //   to run, of "items", "stores", "orders" and "window" (default all four; "window" needs
 //   "items"), and "loopback": the work-order import with the ERP database reached through the
-//   Firebird server on 127.0.0.1:3050 (tools/firebird-server.sh start, as root).
+//   Firebird server on 127.0.0.1:3050 (tools/firebird-server.sh start, as root). ROUNDS (default
+//   3) is how many rounds of the item import run, each holding kelvara, its floor and the window
+//   side by side.
 
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "ItemImportFloor.h"
@@ -127,12 +131,13 @@ struct ItemTimes {
     Elapsed updates;
 };
 
-void reportRatio(const char* what, const ItemTimes& window, const ItemTimes& headless) {
-    std::printf("%-34s %.2f empty, %.2f updates (goal <= 1.1); cpu %.2f, %.2f\n", what,
-                window.empty.wall / headless.empty.wall,
-                window.updates.wall / headless.updates.wall, window.empty.cpu / headless.empty.cpu,
-                window.updates.cpu / headless.updates.cpu);
-}
+// One round of the item import: kelvara headless, its floor and the window, each into an empty
+// ITEM of its own and then again over its rows.
+struct ItemRound {
+    ItemTimes kelvara;
+    ItemTimes floor;
+    ItemTimes window;
+};
 
 // The item import's own query, run anew.
 Elapsed fetchItemResult(ErpQuery& erp) {
@@ -145,67 +150,67 @@ Elapsed fetchItemResult(ErpQuery& erp) {
     });
 }
 
-void reportAgainstFloor(const char* what, const Elapsed& kelvara, const Elapsed& floor) {
-    std::printf(
-        "  %-14s kelvara %7.3f s cpu %7.3f s | floor %7.3f s cpu %7.3f s | "
-        "kelvara/floor %.2f wall, %.2f cpu (goal <= 1.3)\n",
-        what, kelvara.wall, kelvara.cpu, floor.wall, floor.cpu, kelvara.wall / floor.wall,
-        kelvara.cpu / floor.cpu);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The item import headless on the folder buildErpFolder made: into an empty ITEM, then again;
-// with floorFile, each followed by the floor doing the same into that file.
-ItemTimes headlessItemImport(HeadlessImports& headless, const QString& floorFile = {}) {
-    // The engine's first run of a query on a fresh database costs more than any later one.
-    // Imports and floor all fetch after this one, so that none pays for warming the cache.
-    const Elapsed warmUp = fetchItemResult(headless.erp);
-    report("warm-up: first fetch of the items", headless.erp.recordCount(), warmUp);
-    headless.erp.close();
-    ItemTimes times;
-    ItemTimes floor;
-    bench::releaseFreedMemory();
-    bench::resetPeakRss();
-    const long rssBefore = bench::currentRssKb();
-    times.empty = headless.run("item import, empty ITEM", 0, "ITEM");
-    const long peakKb = bench::peakRssKb();
-    const QString packingFile = headless.packing.databasePath();
-    if (!floorFile.isEmpty()) {
-        test::createPackingDatabase(floorFile);
-        floor.empty = bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
-        report("floor: empty ITEM", headless.table.recordCount(), floor.empty);
-    }
-    times.updates = headless.run("item import again, all updates", 0, "ITEM");
-    if (!floorFile.isEmpty()) {
-        floor.updates = bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
-        report("floor: again, all updates", headless.table.recordCount(), floor.updates);
-        std::printf("item import against its floor, %d products:\n", headless.table.recordCount());
-        reportAgainstFloor("empty ITEM", times.empty, floor.empty);
-        reportAgainstFloor("all updates", times.updates, floor.updates);
-        // The file as the packing line's software finds it once the log is checkpointed.
-        sqlite3* db = nullptr;
-        sqlite3_open(packingFile.toUtf8().constData(), &db);
-        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        const double fileMiB = double(QFileInfo(packingFile).size()) / (1 << 20);
-        std::printf(
-            "  peak rss of the import into an empty ITEM %.1f MiB (%.1f MiB before it), "
-            "packing file %.1f MiB: %.2f x the file (goal <= 2)\n",
-            peakKb / 1024.0, rssBefore / 1024.0, fileMiB, peakKb / 1024.0 / fileMiB);
-    }
-    return times;
+// A figure of each round, taken from its times.
+using RoundFigure = std::function<double(const ItemRound&)>;
+
+double medianOf(const std::vector<ItemRound>& rounds, const RoundFigure& figure) {
+    std::vector<double> values;
+    for (const ItemRound& round : rounds) values.push_back(figure(round));
+    return median(values);
+}
+
+double bestOf(const std::vector<ItemRound>& rounds, const RoundFigure& figure) {
+    double best = figure(rounds.front());
+    for (const ItemRound& round : rounds) best = std::min(best, figure(round));
+    return best;
+}
+
+// One run's ratio of one side against the other, wall or CPU: round by round, their median,
+// and the best of each side against each other.
+void printRatios(const char* what, const std::vector<ItemRound>& rounds, Elapsed ItemTimes::*run,
+                 ItemTimes ItemRound::*of, ItemTimes ItemRound::*against, double Elapsed::*clock) {
+    const auto time = [&](ItemTimes ItemRound::*side) {
+        return [=](const ItemRound& round) { return ((round.*side).*run).*clock; };
+    };
+    const auto ratio = [&](const ItemRound& round) {
+        return time(of)(round) / time(against)(round);
+    };
+    std::printf("  %-18s", what);
+    for (const ItemRound& round : rounds) std::printf(" %5.2f", ratio(round));
+    std::printf("   median %.2f, best against best %.2f\n", medianOf(rounds, ratio),
+                bestOf(rounds, time(of)) / bestOf(rounds, time(against)));
+}
+
+// The peak resident set of the first import into an empty ITEM, against the file it wrote as the
+// packing line's software finds it once the log is checkpointed.
+void reportPeakRss(long peakKb, long beforeKb, const QString& packingFile) {
+    sqlite3* db = nullptr;
+    sqlite3_open(packingFile.toUtf8().constData(), &db);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const double fileMiB = double(QFileInfo(packingFile).size()) / (1 << 20);
+    std::printf(
+        "  peak rss of the import into an empty ITEM %.1f MiB (%.1f MiB before it), "
+        "packing file %.1f MiB: %.2f x the file (goal <= 2)\n",
+        peakKb / 1024.0, beforeKb / 1024.0, fileMiB, peakKb / 1024.0 / fileMiB);
 }
 
 // The item import through the window's import button, on a program folder of its own naming the
 // same ERP database: first into an empty ITEM, then over the rows it left.
-ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
-                           const ItemTimes& headless) {
+ItemTimes windowItemImport(const QString& path, const QString& erpDatabase) {
     QDir().mkpath(path);
     test::createPackingDatabase(path + QStringLiteral("/packing.db"));
     test::writeDataLink(path, QStringLiteral("packing.db"));
     test::writeErpConfig(path, erpDatabase);
     bench::releaseFreedMemory();
     const auto window = bench::showItemsWindow(path);
-    // The window has an ERP connection of its own: warmed as the headless one was.
+    // The window has an ERP connection of its own: its first query is not measured either.
     fetchItemResult(window->erpResult());
     window->erpResult().close();
     ItemTimes times;
@@ -215,8 +220,82 @@ ItemTimes windowItemImport(const QString& path, const QString& erpDatabase,
     times.updates = bench::timeThroughWindow(*window, &TFormKelvara::SpeedButton1Click);
     report("window: item import again, updates", window->currentTable().recordCount(),
            times.updates);
-    reportRatio("window / headless:", times, headless);
     return times;
+}
+
+// Rounds of the item import on the ERP database buildErpFolder made in erpFolder, each round on
+// program folders of its own there: headless into an empty ITEM and again, the floor doing the same
+// after each (withFloor), and the window doing the same (withWindow). On a shared machine one run
+// can take half as long again as the next for the same work, so each round holds its runs side
+// by side, and the figures are the rounds' own, their median and the best runs' against each
+// other.
+std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDatabase, int rounds,
+                                  bool withFloor, bool withWindow) {
+    std::vector<ItemRound> results;
+    long peakKb = 0;
+    long rssBefore = 0;
+    QString firstPackingFile;
+    for (int r = 0; r < rounds; ++r) {
+        const QString path = erpFolder + QStringLiteral("/round%1").arg(r + 1);
+        QDir().mkpath(path);
+        test::writeErpConfig(path, erpDatabase);
+        test::createPackingDatabase(path + QStringLiteral("/pack.db"));
+        std::printf("round %d\n", r + 1);
+        ItemRound round;
+        {
+            HeadlessImports headless(path);
+            if (r == 0) {
+                // The engine's first run of a query on a fresh database costs more than any later
+                // one. Every measured run fetches after this one, so that none pays for warming.
+                const Elapsed warmUp = fetchItemResult(headless.erp);
+                report("warm-up: first fetch of the items", headless.erp.recordCount(), warmUp);
+                headless.erp.close();
+            }
+            bench::releaseFreedMemory();
+            bench::resetPeakRss();
+            if (r == 0) rssBefore = bench::currentRssKb();
+            round.kelvara.empty = headless.run("item import, empty ITEM", 0, "ITEM");
+            const QString packingFile = headless.packing.databasePath();
+            if (r == 0) {
+                peakKb = bench::peakRssKb();
+                firstPackingFile = packingFile;
+            }
+            const QString floorFile = path + QStringLiteral("/floor.db");
+            if (withFloor) {
+                test::createPackingDatabase(floorFile);
+                round.floor.empty =
+                    bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
+                report("floor: empty ITEM", headless.table.recordCount(), round.floor.empty);
+            }
+            round.kelvara.updates = headless.run("item import again, all updates", 0, "ITEM");
+            if (withFloor) {
+                round.floor.updates =
+                    bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
+                report("floor: again, all updates", headless.table.recordCount(),
+                       round.floor.updates);
+            }
+        }
+        if (withWindow)
+            round.window = windowItemImport(path + QStringLiteral("/window"), erpDatabase);
+        results.push_back(round);
+    }
+    const auto ratios = [&](ItemTimes ItemRound::*of, ItemTimes ItemRound::*against) {
+        printRatios("empty ITEM, wall", results, &ItemTimes::empty, of, against, &Elapsed::wall);
+        printRatios("empty ITEM, cpu", results, &ItemTimes::empty, of, against, &Elapsed::cpu);
+        printRatios("updates, wall", results, &ItemTimes::updates, of, against, &Elapsed::wall);
+        printRatios("updates, cpu", results, &ItemTimes::updates, of, against, &Elapsed::cpu);
+    };
+    if (withFloor) {
+        std::printf(
+            "item import against its floor, round by round (kelvara/floor; goal <= 1.3):\n");
+        ratios(&ItemRound::kelvara, &ItemRound::floor);
+        reportPeakRss(peakKb, rssBefore, firstPackingFile);
+    }
+    if (withWindow) {
+        std::printf("window / headless, round by round (goal <= 1.1):\n");
+        ratios(&ItemRound::window, &ItemRound::kelvara);
+    }
+    return results;
 }
 
 // The work-order import twice, then the ERP's own share of that work (OrderImportFloor.h),
@@ -251,9 +330,11 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const QString imports =
         argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("items,stores,orders,window");
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
+    const bool items = imports.contains(u"items");
+    const bool window = items && imports.contains(u"window");
     test::TempFolder folder;
     const QString erpDatabase = buildErpFolder(folder.path(), n);
-    ItemTimes items;
     {
         HeadlessImports headless(folder.path());
         if (imports.contains(u"stores")) {
@@ -261,55 +342,57 @@ int main(int argc, char** argv) {
             headless.run("store import again, all updates", 1, "shop");
         }
         if (imports.contains(u"orders")) orderImports(headless, "work-order import");
-        if (imports.contains(u"items")) {
-            items = headlessItemImport(headless, folder.file(QStringLiteral("floor.db")));
+    }
+    std::vector<ItemRound> full;
+    if (items) {
+        if (window) {
+            std::printf("the window on platform %s\n", qPrintable(QApplication::platformName()));
         }
+        full = itemRounds(folder.path(), erpDatabase, rounds, true, window);
+    }
+    if (window) {
+        // At N/2 as well: linear cost doubles the time with the rows, quadratic cost quadruples it.
+        std::printf("\n");
+        const int half = n / 2;
+        const QString halfFolder = folder.file(QStringLiteral("half"));
+        const QString halfDatabase = buildErpFolder(halfFolder, half);
+        const std::vector<ItemRound> halves =
+            itemRounds(halfFolder, halfDatabase, rounds, false, true);
+        std::printf("\nitem import, %d rows against %d, medians (2.00 linear, 4.00 quadratic):\n",
+                    n, half);
+        const auto growth = [&](const char* what, ItemTimes ItemRound::*of) {
+            const auto time = [&](const std::vector<ItemRound>& runs, Elapsed ItemTimes::*run,
+                                  double Elapsed::*clock) {
+                return medianOf(runs, [&](const ItemRound& r) { return ((r.*of).*run).*clock; });
+            };
+            std::printf("  %-10s time x %.2f empty, x %.2f updates; cpu x %.2f, x %.2f\n", what,
+                        time(full, &ItemTimes::empty, &Elapsed::wall) /
+                            time(halves, &ItemTimes::empty, &Elapsed::wall),
+                        time(full, &ItemTimes::updates, &Elapsed::wall) /
+                            time(halves, &ItemTimes::updates, &Elapsed::wall),
+                        time(full, &ItemTimes::empty, &Elapsed::cpu) /
+                            time(halves, &ItemTimes::empty, &Elapsed::cpu),
+                        time(full, &ItemTimes::updates, &Elapsed::cpu) /
+                            time(halves, &ItemTimes::updates, &Elapsed::cpu));
+        };
+        growth("headless", &ItemRound::kelvara);
+        growth("window", &ItemRound::window);
+        // What the window adds to each row, in CPU time: the same at both sizes when it is linear.
+        const auto extra = [](const std::vector<ItemRound>& runs, Elapsed ItemTimes::*run,
+                              int rows) {
+            return medianOf(runs, [&](const ItemRound& r) {
+                return 1e6 * ((r.window.*run).cpu - (r.kelvara.*run).cpu) / rows;
+            });
+        };
+        std::printf(
+            "  window's cpu per row, medians: %.1f / %.1f us at %d, %.1f / %.1f us at %d "
+            "(empty / updates)\n",
+            extra(full, &ItemTimes::empty, n), extra(full, &ItemTimes::updates, n), n,
+            extra(halves, &ItemTimes::empty, half), extra(halves, &ItemTimes::updates, half), half);
     }
     // The server opens the file once this process's own engine has let it go.
     if (imports.contains(u"loopback")) {
         loopbackOrderImport(folder.file(QStringLiteral("loopback")), erpDatabase);
     }
-    if (!imports.contains(u"items") || !imports.contains(u"window")) {
-        return 0;
-    }
-
-    // Through the window, at N and at N/2, each against the headless import of its size.
-    std::printf("\nthrough the window (platform %s)\n", qPrintable(QApplication::platformName()));
-    const ItemTimes window =
-        windowItemImport(folder.file(QStringLiteral("window")), erpDatabase, items);
-    std::printf("\n");
-    const int half = n / 2;
-    const QString halfFolder = folder.file(QStringLiteral("half"));
-    const QString halfDatabase = buildErpFolder(halfFolder, half);
-    ItemTimes halfItems;
-    {
-        bench::releaseFreedMemory();
-        HeadlessImports halfHeadless(halfFolder);
-        halfItems = headlessItemImport(halfHeadless);
-    }
-    const ItemTimes halfWindow =
-        windowItemImport(halfFolder + QStringLiteral("/window"), halfDatabase, halfItems);
-
-    // Linear cost doubles the time with the rows; quadratic cost quadruples it.
-    std::printf("\nitem import, %d rows against %d (2.00 linear, 4.00 quadratic):\n", n, half);
-    const auto growth = [](const char* what, const ItemTimes& full, const ItemTimes& part) {
-        std::printf("  %-10s time x %.2f empty, x %.2f updates; cpu x %.2f, x %.2f\n", what,
-                    full.empty.wall / part.empty.wall, full.updates.wall / part.updates.wall,
-                    full.empty.cpu / part.empty.cpu, full.updates.cpu / part.updates.cpu);
-    };
-    growth("headless", items, halfItems);
-    growth("window", window, halfWindow);
-    // What the window adds to each row, in CPU time: the same at both sizes when it is linear.
-    const auto extra = [](const Elapsed& w, const Elapsed& h, int rows) {
-        return 1e6 * (w.cpu - h.cpu) / rows;
-    };
-    std::printf(
-        "  window's cpu per row: %.1f / %.1f us at %d, %.1f / %.1f us at %d "
-        "(empty / updates)\n",
-        extra(window.empty, items.empty, n), extra(window.updates, items.updates, n), n,
-        extra(halfWindow.empty, halfItems.empty, half),
-        extra(halfWindow.updates, halfItems.updates, half), half);
-    reportRatio("window / headless at N:", window, items);
-    reportRatio("window / headless at N/2:", halfWindow, halfItems);
     return 0;
 }
