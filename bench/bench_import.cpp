@@ -8,8 +8,8 @@
 //   to run, of "items", "stores", "orders" and "window" (default all four; "window" needs
 //   "items"), and "loopback": the work-order import with the ERP database reached through the
 //   Firebird server on 127.0.0.1:3050 (tools/firebird-server.sh start, as root). ROUNDS (default
-//   3) is how many rounds of the item import run, each holding kelvara, its floor and the window
-//   side by side.
+//   3) is how many rounds of the item and work-order imports run, each holding kelvara, its floor
+//   and the window side by side.
 
 #include <sqlite3.h>
 
@@ -111,7 +111,6 @@ struct HeadlessImports {
         table.close();
         table.setCommandText(QStringLiteral("select * from ") + QLatin1String(tableName));
         table.open();
-        int rows = 0;
         const Elapsed time = measure([&] { rows = runImport(tab, sources); });
         report(what, rows, time);
         return time;
@@ -124,6 +123,7 @@ struct HeadlessImports {
     PackingDataSet table;
     const SystemClock clock;
     ImportSources sources;
+    int rows = 0;  // written by the last run
 };
 
 struct ItemTimes {
@@ -298,28 +298,37 @@ std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDa
     return results;
 }
 
-// The work-order import twice, then the ERP's own share of that work (OrderImportFloor.h),
-// all after a first run of that share: the engine's first run of a query costs more.
-void orderImports(HeadlessImports& headless, const char* what) {
+// Rounds of the work-order import, the first into an empty table and the rest appending, each
+// followed by the ERP's own share of that work (OrderImportFloor.h); all after a first run of
+// that share, since the engine's first run of a query costs more.
+void orderImports(HeadlessImports& headless, const char* what, int rounds) {
     std::printf("warm-up: ");
     bench::orderErpFloor(headless.erpConnection, headless.sources.dateText);
-    const Elapsed first = headless.run(what, 2, "[order]");
-    const Elapsed again = headless.run("  again, appends", 2, "[order]");
-    const Elapsed floor = bench::orderErpFloor(headless.erpConnection, headless.sources.dateText);
-    std::printf("  kelvara/floor %.2f, %.2f wall\n", first.wall / floor.wall,
-                again.wall / floor.wall);
+    std::vector<double> ratios;
+    std::vector<double> rates;
+    for (int r = 0; r < rounds; ++r) {
+        const Elapsed import = headless.run(r == 0 ? what : "  again, appends", 2, "[order]");
+        rates.push_back(headless.rows / import.wall);
+        const Elapsed floor =
+            bench::orderErpFloor(headless.erpConnection, headless.sources.dateText);
+        ratios.push_back(import.wall / floor.wall);
+    }
+    std::printf("  kelvara/floor, wall, round by round:");
+    for (const double ratio : ratios) std::printf(" %.2f", ratio);
+    std::printf("   median %.2f; median rate %.0f rows/s (goal >= 100000)\n", median(ratios),
+                median(rates));
 }
 
 // The work-order import headless, the ERP database reached over TCP through the server on
 // loopback, into a packing file of its own.
-void loopbackOrderImport(const QString& path, const QString& erpDatabase) {
+void loopbackOrderImport(const QString& path, const QString& erpDatabase, int rounds) {
     QDir().mkpath(path);
     test::shareWithServer(erpDatabase);
     test::writeErpConfig(path, QStringLiteral("localhost:") + erpDatabase,
                          test::loopbackServerPassword());
     test::createPackingDatabase(path + QStringLiteral("/pack.db"));
     HeadlessImports loopback(path);
-    orderImports(loopback, "work-order import over loopback");
+    orderImports(loopback, "work-order import over loopback", rounds);
 }
 
 }  // namespace
@@ -341,7 +350,7 @@ int main(int argc, char** argv) {
             headless.run("store import, empty shop", 1, "shop");
             headless.run("store import again, all updates", 1, "shop");
         }
-        if (imports.contains(u"orders")) orderImports(headless, "work-order import");
+        if (imports.contains(u"orders")) orderImports(headless, "work-order import", rounds);
     }
     std::vector<ItemRound> full;
     if (items) {
@@ -392,7 +401,7 @@ int main(int argc, char** argv) {
     }
     // The server opens the file once this process's own engine has let it go.
     if (imports.contains(u"loopback")) {
-        loopbackOrderImport(folder.file(QStringLiteral("loopback")), erpDatabase);
+        loopbackOrderImport(folder.file(QStringLiteral("loopback")), erpDatabase, rounds);
     }
     return 0;
 }
