@@ -159,6 +159,11 @@ double median(std::vector<double> values) {
 // A figure of each round, taken from its times.
 using RoundFigure = std::function<double(const ItemRound&)>;
 
+// One side's wall or CPU time of one run.
+RoundFigure timeOf(ItemTimes ItemRound::*side, Elapsed ItemTimes::*run, double Elapsed::*clock) {
+    return [=](const ItemRound& round) { return ((round.*side).*run).*clock; };
+}
+
 double medianOf(const std::vector<ItemRound>& rounds, const RoundFigure& figure) {
     std::vector<double> values;
     for (const ItemRound& round : rounds) values.push_back(figure(round));
@@ -175,16 +180,13 @@ double bestOf(const std::vector<ItemRound>& rounds, const RoundFigure& figure) {
 // and the best of each side against each other.
 void printRatios(const char* what, const std::vector<ItemRound>& rounds, Elapsed ItemTimes::*run,
                  ItemTimes ItemRound::*of, ItemTimes ItemRound::*against, double Elapsed::*clock) {
-    const auto time = [&](ItemTimes ItemRound::*side) {
-        return [=](const ItemRound& round) { return ((round.*side).*run).*clock; };
-    };
-    const auto ratio = [&](const ItemRound& round) {
-        return time(of)(round) / time(against)(round);
-    };
+    const RoundFigure ofTime = timeOf(of, run, clock);
+    const RoundFigure againstTime = timeOf(against, run, clock);
+    const auto ratio = [&](const ItemRound& round) { return ofTime(round) / againstTime(round); };
     std::printf("  %-18s", what);
     for (const ItemRound& round : rounds) std::printf(" %5.2f", ratio(round));
     std::printf("   median %.2f, best against best %.2f\n", medianOf(rounds, ratio),
-                bestOf(rounds, time(of)) / bestOf(rounds, time(against)));
+                bestOf(rounds, ofTime) / bestOf(rounds, againstTime));
 }
 
 // The peak resident set of the first import into an empty ITEM, against the file it wrote as the
@@ -372,7 +374,7 @@ int main(int argc, char** argv) {
         const auto growth = [&](const char* what, ItemTimes ItemRound::*of) {
             const auto time = [&](const std::vector<ItemRound>& runs, Elapsed ItemTimes::*run,
                                   double Elapsed::*clock) {
-                return medianOf(runs, [&](const ItemRound& r) { return ((r.*of).*run).*clock; });
+                return medianOf(runs, timeOf(of, run, clock));
             };
             std::printf("  %-10s time x %.2f empty, x %.2f updates; cpu x %.2f, x %.2f\n", what,
                         time(full, &ItemTimes::empty, &Elapsed::wall) /
