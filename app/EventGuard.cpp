@@ -1,7 +1,7 @@
 #include "app/EventGuard.h"
 
 #include "app/MessageBox.h"
-#include "text/Error.h"
+#include "util/Error.h"
 
 namespace kelvara {
 

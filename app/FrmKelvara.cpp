@@ -8,7 +8,7 @@
 
 #include "app/EventGuard.h"
 #include "app/MessageBox.h"
-#include "app/Tabs.h"
+#include "batch/Tabs.h"
 #include "export/ClearTable.h"
 #include "export/ProgressDisplay.h"
 #include "export/TextExport.h"

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "app/PackingTableModel.h"
-#include "db/ErpConnection.h"
-#include "db/ErpQuery.h"
-#include "db/PackingConnection.h"
-#include "db/PackingDataSet.h"
-#include "text/Clock.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/ErpQuery.h"
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
+#include "util/Clock.h"
 #include "text/Regional.h"
 
 class QProgressBar;

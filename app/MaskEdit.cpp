@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 
 #include "app/EventGuard.h"
-#include "text/Error.h"
+#include "util/Error.h"
 #include "text/Regional.h"
 
 namespace kelvara {

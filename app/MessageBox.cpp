@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QQueue>
 
-#include "text/ErrorText.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 

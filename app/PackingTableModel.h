@@ -4,7 +4,7 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingDataSet.h"
 #include "text/Regional.h"
 
 namespace kelvara {

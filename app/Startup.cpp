@@ -8,8 +8,8 @@
 #include <typeinfo>
 
 #include "app/MessageBox.h"
-#include "text/Error.h"
-#include "text/ErrorText.h"
+#include "util/Error.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 

@@ -5,12 +5,12 @@
 #include <QSocketNotifier>
 #include <csignal>
 
-#include "app/BatchMode.h"
+#include "batch/BatchMode.h"
 #include "app/FrmKelvara.h"
-#include "app/ProgramFolder.h"
+#include "batch/ProgramFolder.h"
 #include "app/Startup.h"
-#include "db/FirebirdClient.h"
-#include "db/StopSignals.h"
+#include "db/erp/FirebirdClient.h"
+#include "util/StopSignals.h"
 
 int main(int argc, char** argv) {
     // Past a file-size limit a write then fails as an error (the database's too), not a kill.

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/ErpConnection.h"
-#include "db/FirebirdStatement.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/FirebirdStatement.h"
 #include "import/ImportCommand.h"
 #include "import/ToFullWidth.h"
 #include "text/CodePage.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/ErpConnection.h"
-#include "db/ErpRows.h"
-#include "db/FirebirdStatement.h"
-#include "db/LookupBlock.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/ErpRows.h"
+#include "db/erp/FirebirdStatement.h"
+#include "db/erp/LookupBlock.h"
 #include "text/CodePage.h"
 
 namespace kelvara::bench {

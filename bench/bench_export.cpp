@@ -17,13 +17,13 @@
 
 #include "BenchSupport.h"
 #include "app/FrmKelvara.h"
-#include "db/PackingConnection.h"
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 #include "export/ProgressDisplay.h"
 #include "export/TextExport.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
-#include "text/Clock.h"
+#include "util/Clock.h"
 
 namespace {
 

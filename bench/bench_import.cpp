@@ -27,15 +27,15 @@
 #include "ItemImportFloor.h"
 #include "OrderImportFloor.h"
 #include "app/FrmKelvara.h"
-#include "db/ErpConnection.h"
-#include "db/ErpQuery.h"
-#include "db/PackingConnection.h"
-#include "db/PackingDataSet.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/ErpQuery.h"
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 #include "import/ImportCommand.h"
 #include "support/ErpFixture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
-#include "text/Clock.h"
+#include "util/Clock.h"
 
 using namespace kelvara;
 using bench::Elapsed;

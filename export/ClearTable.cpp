@@ -1,7 +1,7 @@
 #include "export/ClearTable.h"
 
-#include "db/PackingDataSet.h"
-#include "db/StopSignals.h"
+#include "db/packing/PackingDataSet.h"
+#include "util/StopSignals.h"
 
 namespace kelvara {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "text/CodePage.h"
-#include "text/HugePages.h"
+#include "util/HugePages.h"
 #include "text/ValueText.h"
 
 namespace kelvara {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingDataSet.h"
 #include "text/Regional.h"
 
 namespace kelvara {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "text/Error.h"
-#include "text/ErrorText.h"
+#include "util/Error.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 

@@ -6,12 +6,12 @@
 #include <iterator>
 #include <vector>
 
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingDataSet.h"
 #include "export/ColumnText.h"
 #include "export/FileInOnePiece.h"
 #include "export/ProgressDisplay.h"
-#include "text/Clock.h"
-#include "text/DriveMap.h"
+#include "util/Clock.h"
+#include "util/DriveMap.h"
 
 namespace kelvara {
 

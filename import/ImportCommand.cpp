@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "db/PackingConnection.h"
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 
 namespace kelvara {
 

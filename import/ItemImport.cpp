@@ -1,8 +1,8 @@
 #include <iterator>
 #include <vector>
 
-#include "db/ErpQuery.h"
-#include "db/PackingDataSet.h"
+#include "db/erp/ErpQuery.h"
+#include "db/packing/PackingDataSet.h"
 #include "import/DoubleByte.h"
 #include "import/ImportCommand.h"
 #include "import/RowWriter.h"

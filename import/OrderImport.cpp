@@ -1,8 +1,8 @@
-#include "db/ErpQuery.h"
-#include "db/PackingDataSet.h"
+#include "db/erp/ErpQuery.h"
+#include "db/packing/PackingDataSet.h"
 #include "import/ImportCommand.h"
 #include "import/RowWriter.h"
-#include "text/Clock.h"
+#include "util/Clock.h"
 #include "text/CodePage.h"
 #include "text/IntConv.h"
 

@@ -1,6 +1,6 @@
 #include "import/RowWriter.h"
 
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingDataSet.h"
 
 namespace kelvara {
 

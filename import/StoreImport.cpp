@@ -1,5 +1,5 @@
-#include "db/ErpQuery.h"
-#include "db/PackingDataSet.h"
+#include "db/erp/ErpQuery.h"
+#include "db/packing/PackingDataSet.h"
 #include "import/ImportCommand.h"
 #include "import/RowWriter.h"
 #include "text/IntConv.h"

@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
-#include "app/DemoData.h"
+#include "batch/DemoData.h"
 #include "app/FrmKelvara.h"
 #include "app/Startup.h"
-#include "db/DataLink.h"
-#include "text/Error.h"
+#include "db/packing/DataLink.h"
+#include "util/Error.h"
 
 namespace kelvara::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/BatchMode.h"
+#include "batch/BatchMode.h"
 
 namespace kelvara::test {
 namespace {

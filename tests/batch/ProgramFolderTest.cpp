@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <optional>
 
-#include "app/ProgramFolder.h"
+#include "batch/ProgramFolder.h"
 #include "support/ErrorCapture.h"
 #include "support/TempFolder.h"
 

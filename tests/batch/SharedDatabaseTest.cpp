@@ -10,8 +10,8 @@
 
 #include "BatchTestSupport.h"
 #include "app/FrmKelvara.h"
-#include "app/Tabs.h"
-#include "db/PackingConnection.h"
+#include "batch/Tabs.h"
+#include "db/packing/PackingConnection.h"
 #include "support/PackingFixture.h"
 #include "text/Regional.h"
 

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "ErpTestSupport.h"
-#include "db/ErpConnection.h"
-#include "db/ErpQuery.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/ErpQuery.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
-#include "text/Error.h"
+#include "util/Error.h"
 
 using namespace kelvara;
 using kelvara::test::TempFolder;

@@ -6,9 +6,9 @@
 #include <QFile>
 
 #include "ErpTestSupport.h"
-#include "db/ErpConnection.h"
-#include "db/ErpQuery.h"
-#include "db/FirebirdStatement.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/ErpQuery.h"
+#include "db/erp/FirebirdStatement.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
 

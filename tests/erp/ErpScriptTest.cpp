@@ -4,12 +4,12 @@
 #include <QFile>
 
 #include "ErpTestSupport.h"
-#include "db/ErpConnection.h"
-#include "db/ErpQuery.h"
-#include "db/ErpScript.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/ErpQuery.h"
+#include "db/erp/ErpScript.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
-#include "text/Error.h"
+#include "util/Error.h"
 
 using namespace kelvara;
 
@@ -65,7 +65,7 @@ TEST(ErpScript, AFailingStatementGivesTheServersText) {
 }
 
 TEST(ErpScript, DemoDataLoadsOverTheSharedTables) {
-    QFile demo(QStringLiteral(KELVARA_SOURCE_DIR "/app/demo/erp-demo.sql"));
+    QFile demo(QStringLiteral(KELVARA_SOURCE_DIR "/batch/demo/erp-demo.sql"));
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
     test::TempFolder folder;
     const QString db = test::createErpDatabase(folder.path(), QStringLiteral("demo"),

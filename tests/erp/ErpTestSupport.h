@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "support/ErrorCapture.h"
-#include "text/Error.h"
+#include "util/Error.h"
 
 namespace kelvara::test {
 

@@ -4,9 +4,9 @@
 
 #include <QByteArrayList>
 
-#include "db/ErpConnection.h"
-#include "db/FirebirdStatement.h"
-#include "db/LookupBlock.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/FirebirdStatement.h"
+#include "db/erp/LookupBlock.h"
 #include "support/ErpFixture.h"
 #include "support/ErrorCapture.h"
 #include "support/TempFolder.h"

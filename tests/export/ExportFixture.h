@@ -9,14 +9,14 @@
 #include <QStringList>
 #include <functional>
 
-#include "db/PackingConnection.h"
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 #include "export/ProgressDisplay.h"
 #include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
-#include "text/Clock.h"
-#include "text/Error.h"
+#include "util/Clock.h"
+#include "util/Error.h"
 
 namespace kelvara::test {
 

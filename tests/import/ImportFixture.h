@@ -6,13 +6,13 @@
 #include <memory>
 #include <ostream>
 
-#include "db/ErpConnection.h"
-#include "db/ErpQuery.h"
-#include "db/PackingConnection.h"
-#include "db/PackingDataSet.h"
+#include "db/erp/ErpConnection.h"
+#include "db/erp/ErpQuery.h"
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 #include "import/ImportCommand.h"
 #include "support/TempFolder.h"
-#include "text/Clock.h"
+#include "util/Clock.h"
 
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QStringEncoder>
 
-#include "db/DataLink.h"
-#include "db/PackingConnection.h"
+#include "db/packing/DataLink.h"
+#include "db/packing/PackingConnection.h"
 #include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
-#include "text/Error.h"
+#include "util/Error.h"
 
 using namespace kelvara;
 using test::errorOf;

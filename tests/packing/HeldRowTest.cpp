@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "db/HeldRow.h"
-#include "db/RowArena.h"
+#include "db/packing/HeldRow.h"
+#include "db/packing/RowArena.h"
 
 using namespace kelvara;
 

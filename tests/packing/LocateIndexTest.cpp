@@ -2,9 +2,9 @@
 
 #include <QList>
 
-#include "db/HeldRow.h"
-#include "db/LocateIndex.h"
-#include "db/RowArena.h"
+#include "db/packing/HeldRow.h"
+#include "db/packing/LocateIndex.h"
+#include "db/packing/RowArena.h"
 
 using namespace kelvara;
 

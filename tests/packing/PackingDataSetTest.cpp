@@ -4,12 +4,12 @@
 #include <QSignalSpy>
 #include <limits>
 
-#include "db/PackingConnection.h"
-#include "db/PackingDataSet.h"
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 #include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
-#include "text/Error.h"
+#include "util/Error.h"
 
 using namespace kelvara;
 using test::errorOf;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "db/HeldRow.h"
-#include "db/RowArena.h"
+#include "db/packing/HeldRow.h"
+#include "db/packing/RowArena.h"
 
 using namespace kelvara;
 

@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "db/ErpScript.h"
-#include "text/Error.h"
+#include "db/erp/ErpScript.h"
+#include "util/Error.h"
 
 namespace kelvara::test {
 

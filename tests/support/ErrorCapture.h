@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "text/Error.h"
+#include "util/Error.h"
 
 namespace kelvara::test {
 

@@ -5,7 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 
-#include "text/Clock.h"
+#include "util/Clock.h"
 
 namespace kelvara {
 namespace {

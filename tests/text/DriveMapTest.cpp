@@ -5,7 +5,7 @@
 
 #include "support/ErrorCapture.h"
 #include "support/TempFolder.h"
-#include "text/DriveMap.h"
+#include "util/DriveMap.h"
 
 namespace kelvara::test {
 namespace {

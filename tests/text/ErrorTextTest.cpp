@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "text/ErrorText.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 namespace {

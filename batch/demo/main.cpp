@@ -1,0 +1,32 @@
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "batch/DemoData.h"
+#include "batch/ProgramFolder.h"
+#include "util/Error.h"
+
+// kelvara-demo-data [[--folder] DIR]: lays out the default data in the program folder that
+// kelvara would use, or in DIR.
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    // "--folder DIR" as kelvara takes it, or DIR alone.
+    if (arguments.size() == 2 && arguments.front() == u"--folder") arguments.removeFirst();
+    if (arguments.size() > 1 || (arguments.size() == 1 && (arguments.front().isEmpty() ||
+                                                           arguments.front().startsWith(u"--")))) {
+        err << "usage: kelvara-demo-data [[--folder] DIR]\n";
+        return 2;
+    }
+    try {
+        const QString folder =
+            kelvara::programFolder(arguments.value(0), QCoreApplication::applicationDirPath());
+        kelvara::layOutDemoData(folder);
+        out << folder << '\n';
+    } catch (const kelvara::Error& error) {
+        err << error.message() << '\n';
+        return 1;
+    }
+    return 0;
+}

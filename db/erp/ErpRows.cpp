@@ -1,0 +1,179 @@
+#include "db/erp/ErpRows.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "db/erp/FirebirdStatement.h"
+#include "text/CodePage.h"
+#include "util/Error.h"
+#include "text/ValueText.h"
+
+namespace kelvara {
+
+namespace {
+
+template <typename T>
+T valueAs(const XSQLVAR& var) {
+    T value;
+    std::memcpy(&value, var.sqldata, sizeof value);
+    return value;
+}
+
+// ISC dates count days from 17 November 1858; times count 1/10000 seconds from midnight.
+QDate toDate(ISC_DATE date) { return QDate::fromJulianDay(qint64(date) + 2400001); }
+QTime toTime(ISC_TIME time) { return QTime::fromMSecsSinceStartOfDay(int(time / 10)); }
+
+QByteArray scaledText(qint64 value, short scale, const RegionalSettings& regional) {
+    return scale == 0 ? QByteArray::number(value) : toAnsi(formatScaled(value, -scale, regional));
+}
+
+// The text form of a value that is not null and not itself text.
+QByteArray convertedText(FirebirdStatement& statement, const XSQLVAR& var,
+                         const RegionalSettings& regional) {
+    switch (var.sqltype & ~1) {
+        case SQL_SHORT:
+            return scaledText(valueAs<qint16>(var), var.sqlscale, regional);
+        case SQL_LONG:
+            return scaledText(valueAs<qint32>(var), var.sqlscale, regional);
+        case SQL_INT64:
+            return scaledText(valueAs<qint64>(var), var.sqlscale, regional);
+        case SQL_FLOAT:
+            return toAnsi(formatFloatGeneral(valueAs<float>(var), regional));
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            return toAnsi(formatFloatGeneral(valueAs<double>(var), regional));
+        case SQL_TYPE_DATE:
+            return toAnsi(formatShortDate(toDate(valueAs<ISC_DATE>(var)), regional));
+        case SQL_TYPE_TIME:
+            return toAnsi(formatLongTime(toTime(valueAs<ISC_TIME>(var)), regional));
+        case SQL_TIMESTAMP: {
+            const auto stamp = valueAs<ISC_TIMESTAMP>(var);
+            return toAnsi(formatDateTime(
+                QDateTime(toDate(stamp.timestamp_date), toTime(stamp.timestamp_time)), regional));
+        }
+        case SQL_BOOLEAN:
+            return valueAs<FB_BOOLEAN>(var) ? QByteArrayLiteral("True")
+                                            : QByteArrayLiteral("False");
+        case SQL_BLOB:
+            return statement.readBlob(valueAs<ISC_QUAD>(var));
+    }
+    throw Error(QStringLiteral("Unsupported type %1 of column '%2'")
+                    .arg(var.sqltype & ~1)
+                    .arg(QString::fromLatin1(var.aliasname, var.aliasname_length)));
+}
+
+}  // namespace
+
+void ErpRows::clear() {
+    bytes_.clear();
+    ends_.clear();
+    rows_ = 0;
+}
+
+QByteArrayView ErpRows::value(int row, int column) const {
+    const std::size_t i = std::size_t(row) * std::size_t(columns_) + std::size_t(column);
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return QByteArrayView(bytes_.data() + begin, qsizetype(ends_[i] - begin));
+}
+
+bool ErpRows::fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional) {
+    for (const int end = rows_ + limit; rows_ < end;) {
+        if (!statement.fetch()) return false;
+        appendValues(statement, regional);
+    }
+    return true;
+}
+
+void ErpRows::appendValues(FirebirdStatement& statement, const RegionalSettings& regional) {
+    columns_ = statement.columns().sqld;
+    for (int i = 0; i < columns_; ++i) {
+        appendValue(statement, i, regional);
+        ends_.push_back(bytes_.size());
+    }
+    ++rows_;
+}
+
+void ErpRows::appendValue(FirebirdStatement& statement, int column,
+                          const RegionalSettings& regional) {
+    const XSQLVAR& var = statement.columns().sqlvar[column];
+    if ((var.sqltype & 1) && *var.sqlind != 0) return;
+    switch (var.sqltype & ~1) {
+        case SQL_TEXT:
+            bytes_.insert(bytes_.end(), var.sqldata, var.sqldata + var.sqllen);
+            return;
+        case SQL_VARYING: {
+            const char* text = var.sqldata + sizeof(short);
+            bytes_.insert(bytes_.end(), text, text + valueAs<short>(var));
+            return;
+        }
+        // Whole and scaled numbers, as keys, prices and quantities mostly are, written in place
+        // when the decimal separator is a single byte.
+        case SQL_SHORT:
+            if (appendScaled(valueAs<qint16>(var), -var.sqlscale, regional)) return;
+            break;
+        case SQL_LONG:
+            if (appendScaled(valueAs<qint32>(var), -var.sqlscale, regional)) return;
+            break;
+        case SQL_INT64:
+            if (appendScaled(valueAs<qint64>(var), -var.sqlscale, regional)) return;
+            break;
+    }
+    const QByteArray text = convertedText(statement, var, regional);
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+// The same text as formatScaled() in code page 950: no trailing zeros after the separator and
+// no separator without digits after it.
+bool ErpRows::appendScaled(qint64 unscaled, int decimals, const RegionalSettings& regional) {
+    const char16_t separator = regional.decimalSeparator.unicode();
+    if (decimals < 0 || (decimals > 0 && separator >= 0x80)) return false;
+    const std::uint64_t magnitude = unscaled < 0 ? 0u - static_cast<std::uint64_t>(unscaled)
+                                                 : static_cast<std::uint64_t>(unscaled);
+    char digits[24];
+    const int length = int(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    if (unscaled < 0) bytes_.push_back('-');
+    const int whole = length - decimals;
+    if (whole > 0) {
+        bytes_.insert(bytes_.end(), digits, digits + whole);
+    } else {
+        bytes_.push_back('0');
+    }
+    int last = length;  // the fraction ends before its trailing zeros
+    while (last > std::max(whole, 0) && digits[last - 1] == '0') --last;
+    if (last > std::max(whole, 0)) {
+        bytes_.push_back(char(separator));
+        bytes_.insert(bytes_.end(), std::size_t(std::max(-whole, 0)), '0');
+        bytes_.insert(bytes_.end(), digits + std::max(whole, 0), digits + last);
+    }
+    return true;
+}
+
+void ErpRows::append(const ErpRows& other, int first, int count) {
+    columns_ = other.columns_;
+    for (int row = first; row < first + count; ++row) appendRow(other, row, 0, other.columns_);
+}
+
+void ErpRows::appendRow(const ErpRows& other, int row, int firstColumn, int columns) {
+    columns_ = columns;
+    for (int column = firstColumn; column < firstColumn + columns; ++column) {
+        const QByteArrayView text = other.value(row, column);
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        ends_.push_back(bytes_.size());
+    }
+    ++rows_;
+}
+
+void ErpRows::truncate(int row) {
+    if (row >= rows_) return;
+    const std::size_t values = std::size_t(row) * std::size_t(columns_);
+    bytes_.resize(values == 0 ? 0 : ends_[values - 1]);
+    ends_.resize(values);
+    rows_ = row;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,63 @@
+#include "util/DriveMap.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "util/Error.h"
+#include "util/IniSection.h"
+
+namespace kelvara {
+
+namespace {
+
+int letterIndex(QChar letter) {
+    const char16_t upper = letter.toUpper().unicode();
+    return upper >= u'A' && upper <= u'Z' ? upper - u'A' : -1;
+}
+
+QString joined(const QString& folder, QStringView rest) {
+    QString path = QDir::cleanPath(folder);
+    if (!path.endsWith(u'/')) path += u'/';
+    return path + rest.toString();
+}
+
+}  // namespace
+
+DriveMap DriveMap::read(const QString& programFolder) {
+    DriveMap map;
+    const QDir folder(programFolder);
+    map.iniPath_ = folder.absoluteFilePath(QStringLiteral("kelvara.ini"));
+    QFile file(map.iniPath_);
+    if (!file.exists()) return map;
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Cannot open \"%1\". %2").arg(map.iniPath_, file.errorString()));
+    }
+    const std::optional<IniSection> drives = IniSection::find(file.readAll(), u"Drives");
+    if (!drives) return map;
+    for (const auto& [key, value] : drives->entries()) {
+        // "D" or "D:"; other keys are no drives.
+        const QStringView letter = QStringView(key).chopped(key.endsWith(u':') ? 1 : 0);
+        const int index = letter.size() == 1 ? letterIndex(letter.front()) : -1;
+        if (index < 0 || value.isEmpty() || !map.folders_[index].isEmpty()) continue;
+        map.folders_[index] = folder.absoluteFilePath(QFile::decodeName(value));
+    }
+    return map;
+}
+
+QChar DriveMap::driveOf(QStringView path) {
+    return path.size() >= 2 && path[1] == u':' && letterIndex(path[0]) >= 0 ? path[0] : QChar();
+}
+
+QString DriveMap::localPath(QStringView path, const QString& base) const {
+    QString local = path.toString();
+    local.replace(u'\\', u'/');
+    const QChar drive = driveOf(local);
+    if (drive.isNull()) return QDir(base).absoluteFilePath(local);
+    const QString& folder = folders_[letterIndex(drive)];
+    if (folder.isEmpty()) return {};
+    QStringView rest = QStringView(local).sliced(2);
+    while (rest.startsWith(u'/')) rest = rest.sliced(1);
+    return joined(folder, rest);
+}
+
+}  // namespace kelvara
