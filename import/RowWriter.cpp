@@ -1,5 +1,7 @@
 #include "import/RowWriter.h"
 
+#include <utility>
+
 #include "db/packing/PackingDataSet.h"
 
 namespace kelvara {
@@ -16,14 +18,19 @@ void RowWriter::editOrAppend(QStringView keyField, qint64 key) {
 }
 
 bool RowWriter::startRowAsBefore() {
-    const bool wholeRowBefore = next_ > 0 && next_ == indexes_.size();
+    const bool wholeRowBefore = next_ > 0 && next_ == columns_.size();
     startRow();
     return wholeRowBefore && table_.setAsLastPost();
 }
 
-int RowWriter::firstField(QStringView name) {
-    indexes_.push_back(table_.fieldByName(name));
-    return indexes_[next_++];
+int RowWriter::fieldByName(QStringView name) {
+    Column column{name.toString(), table_.fieldByName(name)};
+    if (next_ < columns_.size()) {
+        columns_[next_] = std::move(column);
+    } else {
+        columns_.push_back(std::move(column));
+    }
+    return columns_[next_++].index;
 }
 
 void RowWriter::setInteger(QStringView name, qint64 value) {

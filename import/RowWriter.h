@@ -9,10 +9,11 @@ namespace kelvara {
 
 class PackingDataSet;
 
-// Sets the columns of the current packing table's row, in the same order for every row. Each
-// column is found by its name the first time it is set and by position afterwards, so a
-// missing column fails exactly where setting it by name would, with the data set's
-// "Field 'X' not found".
+// Sets the columns of the current packing table's row, usually in the same order for every row.
+// Each column is found by its name the first time it is set and by position afterwards, as long
+// as the name matches the one set at that position before; a row that sets its columns in
+// another order finds them by name again. A missing column fails exactly where setting it by
+// name would, with the data set's "Field 'X' not found".
 class RowWriter {
 public:
     explicit RowWriter(PackingDataSet& table) : table_(table) {}
@@ -29,7 +30,7 @@ public:
     // Passes over the columns before the one at position in the order they are set, all of them
     // set on the row before.
     void keepUpTo(size_t position) {
-        Q_ASSERT(position <= indexes_.size());
+        Q_ASSERT(position <= columns_.size());
         next_ = position;
     }
     void setInteger(QStringView name, qint64 value);
@@ -39,13 +40,22 @@ public:
 
 private:
     int nextField(QStringView name) {
-        return next_ < indexes_.size() ? indexes_[next_++] : firstField(name);
+        if (next_ < columns_.size() && columns_[next_].name == name) {
+            return columns_[next_++].index;
+        }
+        return fieldByName(name);
     }
-    int firstField(QStringView name);  // found by name, the first time the column is set
+    // Found by name, and kept at its position for the rows after.
+    int fieldByName(QStringView name);
+
+    struct Column {
+        QString name;
+        int index;
+    };
 
     PackingDataSet& table_;
     int keyField_ = -1;
-    std::vector<int> indexes_;
+    std::vector<Column> columns_;  // in the order set
     size_t next_ = 0;
 };
 
