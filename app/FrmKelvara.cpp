@@ -144,7 +144,7 @@ void TFormKelvara::PageControl1Change(QObject*) {
 }
 
 void TFormKelvara::SpeedButton1Click(QObject*) {
-    ImportSources sources{ClientDataSet1, SQL_Cust, ADODataSet1, dateText(), *clock_};
+    ImportSources sources{ClientDataSet1, ADODataSet1, dateText(), *clock_};
     runImport(activeTabIndex(), sources);
 }
 

@@ -17,15 +17,15 @@
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
-#include "util/StopSignals.h"
 #include "export/ClearTable.h"
 #include "export/ProgressDisplay.h"
 #include "export/TextExport.h"
 #include "import/ImportCommand.h"
+#include "text/Regional.h"
 #include "util/Clock.h"
 #include "util/Error.h"
 #include "util/ErrorText.h"
-#include "text/Regional.h"
+#include "util/StopSignals.h"
 
 namespace kelvara {
 
@@ -251,8 +251,7 @@ public:
           SQLConnection1(programFolder_),
           ClientDataSet1(SQLConnection1, QStringLiteral("ClientDataSet1"), regional_),
           ADOConnection1(QStringLiteral("ADOConnection1")),
-          ADODataSet1(ADOConnection1, QStringLiteral("ADODataSet1")),
-          SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
+          ADODataSet1(ADOConnection1, QStringLiteral("ADODataSet1")) {
         SQLConnection1.setAnswerTimeout(erpTimeout);
         // As the window's creation connects.
         ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
@@ -292,7 +291,7 @@ private:
                         }
                         last = state;
                     });
-                ImportSources sources{ClientDataSet1, SQL_Cust, ADODataSet1, dateText, clock_};
+                ImportSources sources{ClientDataSet1, ADODataSet1, dateText, clock_};
                 const int rows = runImport(table.tabIndex, sources);
                 return rowsText(rows) + QStringLiteral(" written to ") +
                        QLatin1String(table.tableName);
@@ -334,7 +333,6 @@ private:
     ErpQuery ClientDataSet1;
     PackingConnection ADOConnection1;
     PackingDataSet ADODataSet1;
-    ErpQuery SQL_Cust;
 };
 
 }  // namespace

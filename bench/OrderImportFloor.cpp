@@ -2,12 +2,10 @@
 
 #include <QByteArray>
 #include <cstdio>
-#include <cstdlib>
 
 #include "db/erp/ErpConnection.h"
 #include "db/erp/ErpRows.h"
 #include "db/erp/FirebirdStatement.h"
-#include "db/erp/LookupBlock.h"
 #include "text/CodePage.h"
 
 namespace kelvara::bench {
@@ -19,8 +17,7 @@ const QByteArray kOrderQuery =
     "QTY2 from ORDER_SUB a inner join ORDER_MASTER b on a.MASTERBILLID=b.MASTERBILLID where "
     "b.FR_DATE=? and b.PROJ_ID='C02' group by a.prod_barcode, a.SALE_PRICE, b.cust_id order by "
     "prod_barcode, cust_id";
-const QByteArray kStoreLookup = "select CUST_ID2 from CUSTOMER \nwhere CUST_ID = ?";
-constexpr int kCustomerColumn = 2;
+constexpr int kBatchRows = 512;
 
 }  // namespace
 
@@ -29,25 +26,16 @@ Elapsed orderErpFloor(ErpConnection& erp, const QString& dateText) {
     int rows = 0;
     const Elapsed time = measure([&] {
         FirebirdStatement orders(erp.client(), erp.transaction(), kOrderQuery);
-        FirebirdStatement lookup(erp.client(), erp.transaction(), kStoreLookup);
-        const auto block = LookupBlock::prepare(erp, kStoreLookup, lookup, RegionalSettings{});
-        if (!block) {
-            std::fprintf(stderr, "the store lookup cannot be asked in blocks here\n");
-            std::exit(1);
-        }
         orders.execute({toAnsi(dateText)});
         ErpRows batch;
-        ErpRows storeNumbers;
         for (bool more = true; more;) {
             batch.clear();
-            storeNumbers.clear();
-            more = batch.fill(orders, LookupBlock::kMaxKeys, RegionalSettings{});
-            block->run(batch, kCustomerColumn, 0, batch.rows(), storeNumbers);
+            more = batch.fill(orders, kBatchRows, RegionalSettings{});
             rows += batch.rows();
         }
     });
     std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s\n",
-                "floor: the ERP's work alone", rows, time.wall, rows / time.wall, time.cpu);
+                "floor: the order query alone", rows, time.wall, rows / time.wall, time.cpu);
     return time;
 }
 

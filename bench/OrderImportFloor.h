@@ -8,10 +8,10 @@ class ErpConnection;
 
 namespace kelvara::bench {
 
-// What the work-order import asks of the ERP database, asked by a program made for it alone,
-// on the one attachment the import has: the order query for dateText run and fetched, and the
-// store lookup of every row in blocks as the import sends them. No packing database: the
-// import's writing runs beside its fetching, so this is the least its run can take.
+// The order query for dateText alone, run and fetched on the one attachment the import has, by
+// a program made for it: without the store numbers the import's rows carry and without a
+// packing database. The import's writing runs beside its fetching, so this is the least its run
+// could take.
 Elapsed orderErpFloor(ErpConnection& erp, const QString& dateText);
 
 }  // namespace kelvara::bench

@@ -69,7 +69,7 @@ BEGIN
   END
 END^
 SET TERM ; ^
--- The ERP keys its customers; without this the per-row store lookup scans them all.
+-- The ERP keys its customers; without this each order row's store number scans them all.
 CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
 )")
         .arg(n)
@@ -99,9 +99,8 @@ struct HeadlessImports {
     explicit HeadlessImports(const QString& programFolder)
         : erpConnection(programFolder),
           erp(erpConnection, QStringLiteral("ClientDataSet1"), RegionalSettings{}),
-          lookup(erpConnection, QStringLiteral("SQL_Cust"), RegionalSettings{}),
           table(packing),
-          sources{erp, lookup, table, QStringLiteral("2024/05/01"), clock} {
+          sources{erp, table, QStringLiteral("2024/05/01"), clock} {
         packing.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + programFolder +
                                     QStringLiteral("/pack.db"));
         erpConnection.open();
@@ -118,7 +117,6 @@ struct HeadlessImports {
 
     ErpConnection erpConnection;
     ErpQuery erp;
-    ErpQuery lookup;
     PackingConnection packing;
     PackingDataSet table;
     const SystemClock clock;

@@ -12,11 +12,10 @@ class PackingDataSet;
 
 // What the import command works on: the window's components, or the batch mode's own.
 struct ImportSources {
-    ErpQuery& erp;             // the ERP result set (ClientDataSet1)
-    ErpQuery& customerLookup;  // the store-number lookup (SQL_Cust)
-    PackingDataSet& table;     // the current packing table (ADODataSet1), open on the tab's table
-    QString dateText;          // the date box's text (MaskEdit1), sent to the ERP unchanged
-    const Clock& clock;        // gives the work orders' route number
+    ErpQuery& erp;          // the ERP result set (ClientDataSet1)
+    PackingDataSet& table;  // the current packing table (ADODataSet1), open on the tab's table
+    QString dateText;       // the date box's text (MaskEdit1), sent to the ERP unchanged
+    const Clock& clock;     // gives the work orders' route number
 };
 
 // The import command: tab 0 imports the items into ITEM, 1 the stores into shop, 2 the work
@@ -31,7 +30,8 @@ struct ImportSources {
 // Each import posts row by row; posts are grouped into transactions (PackingDataSet::PostBatch)
 // without changing what is observable. An error of either database ends the import at once
 // and is thrown as kelvara::Error with the data layer's text: the rows posted before it stay
-// stored, and the row being filled stays unposted in edit or insert state.
+// stored, and the row being filled stays unposted in edit or insert state; a work-order line
+// the ERP fails to send, its store number included, is not begun.
 int runImport(int tabIndex, ImportSources& sources);
 
 // Upserts every product whose barcode is six characters long and reads as a non-zero integer
@@ -46,8 +46,8 @@ QByteArrayView itemNameLine(QByteArrayView name);
 int importStores(ImportSources& sources);
 
 // Appends one order row for every product, price and customer summed over the orders of
-// project "C02" on the date text; the store number is looked up per row through
-// customerLookup. Never searches or overwrites: a second run appends the rows again.
+// project "C02" on the date text; each row's store number comes with it from the ERP, the first
+// CUST_ID2 of its customer. Never searches or overwrites: a second run appends the rows again.
 int importOrders(ImportSources& sources);
 
 }  // namespace kelvara

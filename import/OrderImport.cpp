@@ -2,23 +2,24 @@
 #include "db/packing/PackingDataSet.h"
 #include "import/ImportCommand.h"
 #include "import/RowWriter.h"
-#include "util/Clock.h"
 #include "text/CodePage.h"
 #include "text/IntConv.h"
+#include "util/Clock.h"
 
 namespace kelvara {
 
 namespace {
 
-// The date goes as a bound text parameter; the server converts it for the DATE comparison.
+// The date goes as a bound text parameter; the server converts it for the DATE comparison. Each
+// row carries its customer's store number, the first row of the customer lookup as asked with the
+// customer id's text (empty for null).
 const QString kOrderQuery = QStringLiteral(
     "select a.prod_barcode, a.SALE_PRICE, b.cust_id, sum(a.qty) as QTY1, "
-    "sum(item_count) as QTY2 from ORDER_SUB a inner join ORDER_MASTER b on "
+    "sum(item_count) as QTY2, (select first 1 CUST_ID2 from CUSTOMER "
+    "where CUSTOMER.CUST_ID = coalesce(b.cust_id, '')) as CUST_ID2 "
+    "from ORDER_SUB a inner join ORDER_MASTER b on "
     "a.MASTERBILLID=b.MASTERBILLID where b.FR_DATE=? and b.PROJ_ID='C02' group by "
     "a.prod_barcode, a.SALE_PRICE, b.cust_id order by prod_barcode, cust_id");
-
-const QString kCustomerLookupLines[] = {QStringLiteral("select CUST_ID2 from CUSTOMER "),
-                                        QStringLiteral("where CUST_ID = ?")};
 
 // QTY2 unless it reads as 0, else QTY1.
 double orderQuantity(const ErpQuery& erp) {
@@ -49,15 +50,10 @@ private:
 
 int importOrders(ImportSources& sources) {
     ErpQuery& erp = sources.erp;
-    ErpQuery& lookup = sources.customerLookup;
     PackingDataSet& table = sources.table;
     erp.close();
     erp.setCommandText(kOrderQuery);
     erp.setParam(0, toAnsi(sources.dateText));
-    // Every row's lookup runs as the row is fetched, beside the posting of the rows before it.
-    erp.lookUpAhead(lookup,
-                    QStringList(std::begin(kCustomerLookupLines), std::end(kCustomerLookupLines)),
-                    QStringLiteral("CUST_ID"));
     erp.open();
 
     RowWriter row(table);
@@ -68,20 +64,13 @@ int importOrders(ImportSources& sources) {
         const double quantity = orderQuantity(erp);
         table.append();
 
-        // Store numbers are looked up afresh for every row, never remembered.
-        lookup.close();
-        lookup.clearLines();
-        for (const QString& line : kCustomerLookupLines) lookup.addLine(line);
-        lookup.setParam(0, erp.fieldBytes(u"CUST_ID"));
-        lookup.open();
-
         row.startRow();
         row.setText(u"update_flag", QStringLiteral("2"));
         row.setAnsiText(u"plu_no", erp.fieldText(u"PROD_BARCODE"));
         row.setText(u"lot_no", QStringLiteral("1"));
         row.setText(u"truck_no", QStringLiteral("1"));
         row.setText(u"route_no", routeNumber.now());
-        row.setInteger(u"store_no", strToIntDef(lookup.fieldBytes(u"CUST_ID2"), 0));
+        row.setInteger(u"store_no", strToIntDef(erp.fieldBytes(u"CUST_ID2"), 0));
         row.setText(u"group_no", QStringLiteral("1"));
         row.setText(u"under_label", QStringLiteral("1"));
         row.setText(u"sales_mode", QStringLiteral("1"));

@@ -86,10 +86,7 @@ void ErpConnection::close() {
     client->detach();
 }
 
-void ErpConnection::removeQuery(ErpQuery* query) {
-    queries_.removeOne(query);
-    for (ErpQuery* other : std::as_const(queries_)) other->forgetLookup(query);
-}
+void ErpConnection::removeQuery(ErpQuery* query) { queries_.removeOne(query); }
 
 FirebirdClient& ErpConnection::client() {
     Q_ASSERT(client_);

@@ -10,10 +10,9 @@
 #include "db/erp/ErpConnection.h"
 #include "db/erp/ErpRows.h"
 #include "db/erp/FirebirdStatement.h"
-#include "db/erp/LookupBlock.h"
-#include "util/StopSignals.h"
 #include "text/CodePage.h"
 #include "util/Error.h"
+#include "util/StopSignals.h"
 
 namespace kelvara {
 
@@ -48,110 +47,36 @@ struct ErpQuery::Prepared {
     QStringList columnNames;
 };
 
-// Rows fetched together, with what the look-ahead lookup gave for each of them.
+// Rows fetched together; a failure of the fetch comes after the rows read before it.
 struct ErpQuery::Batch {
     ErpRows rows;
-    ErpRows lookedUp;  // the lookup's rows for every row, one row's after the other's
-    struct LookedUpRange {
-        int first = 0;
-        int count = -1;  // -1: not read ahead
-    };
-    std::vector<LookedUpRange> lookups;
-    std::vector<std::pair<int, std::exception_ptr>> lookupErrors;  // row, why its lookup failed
+    std::exception_ptr failure;  // why the result ended after these rows
 
     void clear() {
         rows.clear();
-        lookedUp.clear();
-        lookups.clear();
-        lookupErrors.clear();
+        failure = nullptr;
     }
 
-    // Reads up to limit rows of the statement's open cursor, looked up as they come when ahead
-    // is given; false when the result has ended.
-    bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional,
-              LookAhead* ahead) {
-        if (!ahead) return rows.fill(statement, limit, regional);
-        for (const int end = rows.rows() + limit; rows.rows() < end;) {
-            const int first = rows.rows();
-            const bool more =
-                rows.fill(statement, std::min(end - first, LookupBlock::kMaxKeys), regional);
-            lookUp(*ahead, first);
-            if (!more) return false;
-        }
-        return true;
-    }
-
-    void lookUp(LookAhead& ahead, int first);
-    void lookUpRow(LookAhead& ahead, int row);
-};
-
-// A lookup run with the key of every row as the row is fetched (lookUpAhead()).
-struct ErpQuery::LookAhead {
-    const ErpQuery* lookup;
-    QStringList lines;
-    QString keyColumn;
-    RegionalSettings regional;
-    std::unique_ptr<Prepared> prepared;  // null when this walk is not looked up ahead
-    std::unique_ptr<LookupBlock> block;  // null when each row is asked on its own
-    int keyColumnIndex = -1;
-    QList<QByteArray> key{QByteArray()};  // the one parameter, reused from row to row
-
-    void drop() {
-        block.reset();
-        prepared.reset();
-    }
-
-    // Whether lookup.open() would ask exactly what was asked for the current row of rows.
-    bool asksTheSame(const ErpQuery& query, QByteArrayView rowKey) const {
-        return &query == lookup && prepared && query.lines_ == lines && !query.params_.isEmpty() &&
-               query.params_[0] == rowKey;
-    }
-};
-
-// The lookups of rows [first, rows.rows()).
-void ErpQuery::Batch::lookUp(LookAhead& ahead, int first) {
-    if (ahead.block) {
+    // Reads up to limit rows of the statement's open cursor; false when the result has ended,
+    // by its end or by a failure.
+    bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional) {
         try {
-            int next = lookedUp.rows();
-            for (const int count :
-                 ahead.block->run(rows, ahead.keyColumnIndex, first, rows.rows(), lookedUp)) {
-                lookups.push_back({next, count});
-                next += std::max(count, 0);
-            }
-            return;
+            return rows.fill(statement, limit, regional);
         } catch (...) {
-            // Every row is asked on its own then: a failure comes at the row whose lookup
-            // fails, with the server's text for it.
+            // The rows read before it stay; the walk meets the failure after them.
+            failure = std::current_exception();
+            return false;
         }
     }
-    for (int row = first; row < rows.rows(); ++row) lookUpRow(ahead, row);
-}
-
-void ErpQuery::Batch::lookUpRow(LookAhead& ahead, int row) {
-    assignParam(ahead.key[0], rows.value(row, ahead.keyColumnIndex));
-    LookedUpRange range;
-    range.first = lookedUp.rows();
-    try {
-        FirebirdStatement& statement = ahead.prepared->statement;
-        statement.execute(ahead.key);
-        const bool more = lookedUp.fill(statement, kFirstRows, ahead.regional);
-        // A longer result is left to the lookup itself, which reads the rest on a thread.
-        if (!more) range.count = lookedUp.rows() - range.first;
-    } catch (...) {
-        // The lookup of this row throws it when the walk gets there, as asking then would.
-        lookupErrors.emplace_back(row, std::current_exception());
-    }
-    if (range.count < 0) lookedUp.truncate(range.first);
-    lookups.push_back(range);
-}
+};
 
 // The thread that reads the rest of a result, some batches ahead of the walk.
 struct ErpQuery::Fetch {
     static constexpr int kBatchRows = 512;
     static constexpr std::size_t kBatchesAhead = 4;
 
-    Fetch(FirebirdStatement& statement, const RegionalSettings& regional, LookAhead* ahead)
-        : thread([this, &statement, regional, ahead] { run(statement, regional, ahead); }) {}
+    Fetch(FirebirdStatement& statement, const RegionalSettings& regional)
+        : thread([this, &statement, regional] { run(statement, regional); }) {}
     ~Fetch() { abandon(); }
 
     // Stops the thread; what the walk did not take yet is lost then: the error that ended the
@@ -169,12 +94,12 @@ struct ErpQuery::Fetch {
             Error(QStringLiteral("The ERP connection was lost before every row was read")));
     }
 
-    void run(FirebirdStatement& statement, RegionalSettings regional, LookAhead* ahead) {
+    void run(FirebirdStatement& statement, RegionalSettings regional) {
         try {
             for (bool more = true; more;) {
                 std::unique_ptr<Batch> batch = spareBatch();
                 if (!batch) return;
-                more = batch->fill(statement, kBatchRows, regional, ahead);
+                more = batch->fill(statement, kBatchRows, regional);
                 const std::lock_guard lock(mutex);
                 ready.push_back(std::move(batch));
                 finished = !more;
@@ -258,22 +183,12 @@ void ErpQuery::dropStatement() {
     // A walk whose rows go with the statement ends in an error at those rows, not in an early end.
     if (fetch_) rowsLost_ = fetch_->abandon();
     stopFetching();
-    if (lookAhead_) lookAhead_->drop();
     prepared_.reset();
-}
-
-void ErpQuery::forgetLookup(const ErpQuery* lookup) {
-    if (lookAhead_ && lookAhead_->lookup == lookup) lookAhead_->lookup = nullptr;
 }
 
 void ErpQuery::stopFetching() { fetch_.reset(); }
 
 void ErpQuery::close() {
-    endWalk();
-    lookAhead_.reset();
-}
-
-void ErpQuery::endWalk() {
     stopFetching();
     rowsLost_ = nullptr;
     active_ = false;
@@ -299,85 +214,28 @@ void ErpQuery::setParam(int index, QByteArrayView text) {
 
 void ErpQuery::clearParams() { params_.clear(); }
 
-void ErpQuery::lookUpAhead(const ErpQuery& lookup, QStringList lines, QString keyColumn) {
-    close();
-    lookAhead_ = std::make_unique<LookAhead>();
-    lookAhead_->lookup = &lookup;
-    lookAhead_->lines = std::move(lines);
-    lookAhead_->keyColumn = std::move(keyColumn);
-    lookAhead_->regional = lookup.regional_;
-}
-
-void ErpQuery::prepareLookAhead() {
-    LookAhead& ahead = *lookAhead_;
-    ahead.keyColumnIndex = columnIndex(prepared_->columnNames, ahead.keyColumn);
-    if (ahead.keyColumnIndex < 0) {
-        ahead.drop();
-        return;
-    }
-    if (ahead.prepared && ahead.prepared->lines == ahead.lines) return;
-    ahead.drop();
-    try {
-        auto prepared = std::make_unique<Prepared>(connection_, ahead.lines);
-        if (prepared->statement.paramCount() != 1) return;
-        ahead.block = LookupBlock::prepare(connection_, toAnsi(ahead.lines.join(u'\n')),
-                                           prepared->statement, ahead.regional);
-        ahead.prepared = std::move(prepared);
-    } catch (const Interrupted&) {
-        throw;
-    } catch (const Error&) {
-        // Not read ahead then: the lookup itself meets the same fault at the row that asks.
-    }
-}
-
 void ErpQuery::open() {
-    endWalk();
+    close();
     connection_.open();
-    if (takeLookedUp()) return;
     if (!prepared_ || prepared_->lines != lines_) {
         prepared_.reset();  // the old statement goes before the new one is prepared
         prepared_ = std::make_unique<Prepared>(connection_, lines_);
-    }
-    LookAhead* ahead = nullptr;
-    if (lookAhead_) {
-        prepareLookAhead();
-        if (lookAhead_->prepared) ahead = lookAhead_.get();
     }
     FirebirdStatement& statement = prepared_->statement;
     statement.execute(params_);
 
     // Small results, as the store-number lookup's, are read here and need no thread.
     if (!batch_) batch_ = std::make_unique<Batch>();
-    const bool more = batch_->fill(statement, kFirstRows, regional_, ahead);
+    const bool more = batch_->fill(statement, kFirstRows, regional_);
+    if (batch_->rows.rows() == 0) throwFailure();
     columnNames_ = prepared_->columnNames;
     batchRows_ = batch_->rows.rows();
     active_ = true;
-    if (more) fetch_ = std::make_unique<Fetch>(statement, regional_, ahead);
+    if (more) fetch_ = std::make_unique<Fetch>(statement, regional_);
 }
 
-bool ErpQuery::takeLookedUp() {
-    for (const ErpQuery* query : std::as_const(connection_.queries_)) {
-        if (query != this && query->giveLookedUp(*this)) return true;
-    }
-    return false;
-}
-
-bool ErpQuery::giveLookedUp(ErpQuery& lookup) const {
-    if (!lookAhead_ || eof() || std::size_t(row_) >= batch_->lookups.size() ||
-        !lookAhead_->asksTheSame(lookup, batch_->rows.value(row_, lookAhead_->keyColumnIndex))) {
-        return false;
-    }
-    for (const auto& [row, error] : batch_->lookupErrors) {
-        if (row == row_) std::rethrow_exception(error);
-    }
-    const Batch::LookedUpRange range = batch_->lookups[std::size_t(row_)];
-    if (range.count < 0) return false;
-    if (!lookup.batch_) lookup.batch_ = std::make_unique<Batch>();
-    lookup.batch_->rows.append(batch_->lookedUp, range.first, range.count);
-    lookup.columnNames_ = lookAhead_->prepared->columnNames;
-    lookup.batchRows_ = range.count;
-    lookup.active_ = true;
-    return true;
+void ErpQuery::throwFailure() {
+    if (batch_ && batch_->failure) std::rethrow_exception(std::exchange(batch_->failure, nullptr));
 }
 
 void ErpQuery::takeBatch(std::unique_ptr<Batch> batch) {
@@ -397,8 +255,10 @@ void ErpQuery::next() {
     if (eof()) return;
     throwIfStopped();
     if (++row_ < batchRows_) return;
+    throwFailure();  // at the row the fetch could not read
     if (fetch_) {
         takeBatch(fetch_->take());
+        if (eof()) throwFailure();
     } else if (rowsLost_) {
         std::rethrow_exception(std::exchange(rowsLost_, nullptr));
     } else {

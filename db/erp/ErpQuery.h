@@ -34,7 +34,7 @@ public:
 
     const QString& componentName() const { return componentName_; }
 
-    void close();  // also ends looking up ahead
+    void close();
     bool active() const { return active_; }
     void setCommandText(const QString& text);  // replaces every line
     void clearLines();
@@ -42,13 +42,6 @@ public:
     QString commandText() const;                    // the lines joined by line breaks
     void setParam(int index, QByteArrayView text);  // 0-based, bound as text
     void clearParams();
-
-    // Until close(), every row of this query is looked up as the rows are fetched, ahead of the
-    // walk: lines run with the row's value of keyColumn as their one parameter. lookup.open()
-    // then takes the result read for the current row instead of asking the server, as long as
-    // its text is lines and its first parameter that value; a failure of that lookup is thrown
-    // there. Ends the walk, as close() does.
-    void lookUpAhead(const ErpQuery& lookup, QStringList lines, QString keyColumn);
 
     // Connects when needed, runs the text anew; the first row becomes current.
     void open();
@@ -73,14 +66,10 @@ private:
     struct Prepared;
     struct Batch;
     struct Fetch;
-    struct LookAhead;
     void dropStatement();
-    void forgetLookup(const ErpQuery* lookup);
     void stopFetching();
-    void endWalk();
-    void prepareLookAhead();
-    bool takeLookedUp();
-    bool giveLookedUp(ErpQuery& lookup) const;
+    // Throws, once, the failure that ended the fetch after the rows of the current batch.
+    void throwFailure();
     void takeBatch(std::unique_ptr<Batch> batch);
 
     ErpConnection& connection_;
@@ -97,7 +86,6 @@ private:
     std::unique_ptr<Fetch> fetch_;  // the thread reading ahead, while there is more to read
     std::exception_ptr rowsLost_;   // why rows still to come went with a dropped statement
     std::unique_ptr<Prepared> prepared_;
-    std::unique_ptr<LookAhead> lookAhead_;
 };
 
 }  // namespace kelvara

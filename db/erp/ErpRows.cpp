@@ -10,8 +10,8 @@
 
 #include "db/erp/FirebirdStatement.h"
 #include "text/CodePage.h"
-#include "util/Error.h"
 #include "text/ValueText.h"
+#include "util/Error.h"
 
 namespace kelvara {
 
@@ -91,9 +91,18 @@ bool ErpRows::fill(FirebirdStatement& statement, int limit, const RegionalSettin
 
 void ErpRows::appendValues(FirebirdStatement& statement, const RegionalSettings& regional) {
     columns_ = statement.columns().sqld;
-    for (int i = 0; i < columns_; ++i) {
-        appendValue(statement, i, regional);
-        ends_.push_back(bytes_.size());
+    const std::size_t bytesBefore = bytes_.size();
+    const std::size_t valuesBefore = ends_.size();
+    try {
+        for (int i = 0; i < columns_; ++i) {
+            appendValue(statement, i, regional);
+            ends_.push_back(bytes_.size());
+        }
+    } catch (...) {
+        // No half row: the rows before it stay as they were.
+        bytes_.resize(bytesBefore);
+        ends_.resize(valuesBefore);
+        throw;
     }
     ++rows_;
 }
@@ -151,29 +160,6 @@ bool ErpRows::appendScaled(qint64 unscaled, int decimals, const RegionalSettings
         bytes_.insert(bytes_.end(), digits + std::max(whole, 0), digits + last);
     }
     return true;
-}
-
-void ErpRows::append(const ErpRows& other, int first, int count) {
-    columns_ = other.columns_;
-    for (int row = first; row < first + count; ++row) appendRow(other, row, 0, other.columns_);
-}
-
-void ErpRows::appendRow(const ErpRows& other, int row, int firstColumn, int columns) {
-    columns_ = columns;
-    for (int column = firstColumn; column < firstColumn + columns; ++column) {
-        const QByteArrayView text = other.value(row, column);
-        bytes_.insert(bytes_.end(), text.begin(), text.end());
-        ends_.push_back(bytes_.size());
-    }
-    ++rows_;
-}
-
-void ErpRows::truncate(int row) {
-    if (row >= rows_) return;
-    const std::size_t values = std::size_t(row) * std::size_t(columns_);
-    bytes_.resize(values == 0 ? 0 : ends_[values - 1]);
-    ends_.resize(values);
-    rows_ = row;
 }
 
 }  // namespace kelvara

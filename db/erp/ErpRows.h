@@ -22,20 +22,12 @@ public:
     QByteArrayView value(int row, int column) const;
 
     // Reads up to limit more rows of the statement's open cursor, whose columns these rows take;
-    // false when the result has ended.
+    // false when the result has ended. A failure throws with the rows read before it kept.
     bool fill(FirebirdStatement& statement, int limit, const RegionalSettings& regional);
-    // The values the statement holds now, as one row: its current row, or what an executed
-    // procedure returned.
-    void appendValues(FirebirdStatement& statement, const RegionalSettings& regional);
-    // Rows [first, first + count) of other, which has the same columns, appended.
-    void append(const ErpRows& other, int first, int count);
-    // The values [firstColumn, firstColumn + columns) of other's row appended as one row; these
-    // rows have that many columns.
-    void appendRow(const ErpRows& other, int row, int firstColumn, int columns);
-    // The rows from row on go.
-    void truncate(int row);
 
 private:
+    // The values of the statement's current row, as one row; none of them when one fails.
+    void appendValues(FirebirdStatement& statement, const RegionalSettings& regional);
     void appendValue(FirebirdStatement& statement, int column, const RegionalSettings& regional);
     bool appendScaled(qint64 unscaled, int decimals, const RegionalSettings& regional);
 

@@ -10,7 +10,6 @@ namespace kelvara::test {
 ImportFixture::ImportFixture()
     : erpConnection_(folder_.path()),
       erp_(erpConnection_, QStringLiteral("ClientDataSet1"), RegionalSettings{}),
-      customerLookup_(erpConnection_, QStringLiteral("SQL_Cust"), RegionalSettings{}),
       table_(packing_) {
     packing_.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + packingPath());
 }
@@ -34,7 +33,7 @@ void ImportFixture::openTab(int tabIndex) {
 
 int ImportFixture::import(int tabIndex, const QString& dateText) {
     if (tabIndex != openTab_ && tabIndex >= 0 && tabIndex < 3) openTab(tabIndex);
-    ImportSources sources{erp_, customerLookup_, table_, dateText, clock};
+    ImportSources sources{erp_, table_, dateText, clock};
     return runImport(tabIndex, sources);
 }
 

@@ -65,7 +65,6 @@ private:
     TempFolder folder_;
     ErpConnection erpConnection_;
     ErpQuery erp_;
-    ErpQuery customerLookup_;
     PackingConnection packing_;
     PackingDataSet table_;
     int openTab_ = -1;

@@ -112,7 +112,7 @@ namespace {
 
 // Order lines of products 00000 to n-1, product i sold to customer C<i mod 7>, whose store
 // number is 100 + i mod 7; but product bad, if any, to the customer CX, whose store number the
-// server cannot convert, so that its lookup fails.
+// server cannot convert, so that its row fails.
 QString manyCustomers(int n, int bad = -1) {
     return QStringLiteral(R"(
         DROP TABLE CUSTOMER;
@@ -144,8 +144,8 @@ QString manyCustomers(int n, int bad = -1) {
 
 }  // namespace
 
-// The lookups run ahead of the rows, across the batches in which the order lines arrive.
-TEST(OrderImportLookupTest, EveryRowGetsTheStoreNumberOfItsOwnCustomer) {
+// Across the batches in which the order lines arrive.
+TEST(OrderImportStoreNumberTest, EveryRowGetsTheStoreNumberOfItsOwnCustomer) {
     test::ImportFixture f;
     f.erpData(manyCustomers(1300));
     f.packingData();
@@ -155,7 +155,8 @@ TEST(OrderImportLookupTest, EveryRowGetsTheStoreNumberOfItsOwnCustomer) {
               u"1300|1300");
 }
 
-TEST(OrderImportLookupTest, AFailedLookupEndsTheImportAtItsRowWithTheRowsBeforeStored) {
+// The row fails as the ERP sends it, before it is begun: nothing is left unposted.
+TEST(OrderImportStoreNumberTest, AStoreNumberTheServerCannotReadEndsTheImportAtItsRow) {
     // The first row fails; then the fourth; then the 701st, far into the lines fetched later.
     const struct {
         int rows;
@@ -169,7 +170,7 @@ TEST(OrderImportLookupTest, AFailedLookupEndsTheImportAtItsRowWithTheRowsBeforeS
         EXPECT_TRUE(test::errorOf([&] {
                         f.import(2);
                     }).contains(QStringLiteral("conversion error from string \"x\"")));
-        EXPECT_EQ(f.table().state(), DataSetState::Insert);
+        EXPECT_EQ(f.table().state(), DataSetState::Browse);
         EXPECT_EQ(f.stored(QStringLiteral("select count(*), max(plu_no), sum(store_no = 100 + "
                                           "cast(plu_no as integer) % 7) from [order]")),
                   c.badRow == 0 ? QStringLiteral("0|<null>|<null>")
@@ -179,13 +180,68 @@ TEST(OrderImportLookupTest, AFailedLookupEndsTheImportAtItsRowWithTheRowsBeforeS
     }
 }
 
-// A lookup the server cannot prepare fails at the first line, as running it there would.
-TEST(OrderImportLookupTest, ALookupTheServerCannotPrepareEndsTheImportAtTheFirstLine) {
-    test::ImportFixture f;
-    f.erpData(manyCustomers(100) + QStringLiteral("DROP VIEW CUSTOMER;"));
-    f.packingData();
-    EXPECT_TRUE(
-        test::errorOf([&] { f.import(2); }).contains(QStringLiteral("Table unknown\nCUSTOMER")));
-    EXPECT_EQ(f.table().state(), DataSetState::Insert);
-    EXPECT_EQ(f.stored(QStringLiteral("select count(*) from [order]")), u"0");
+// An ERP without the customers' store numbers fails with the server's text before any row.
+TEST(OrderImportStoreNumberTest, AnErpWithoutStoreNumbersEndsTheImportBeforeTheFirstLine) {
+    const struct {
+        QString sql;
+        QString error;
+    } cases[] = {
+        {"DROP VIEW CUSTOMER;", "Table unknown\nCUSTOMER"},
+        {"DROP VIEW CUSTOMER; CREATE VIEW CUSTOMER (CUST_ID) AS SELECT CUST_ID FROM CUSTOMER_ROWS;",
+         "Column unknown\nCUST_ID2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        test::ImportFixture f;
+        f.erpData(manyCustomers(100) + c.sql);
+        f.packingData();
+        EXPECT_TRUE(test::errorOf([&] { f.import(2); }).contains(c.error));
+        EXPECT_EQ(f.table().state(), DataSetState::Browse);
+        EXPECT_EQ(f.stored(QStringLiteral("select count(*) from [order]")), u"0");
+    }
+}
+
+// The store number is the first CUST_ID2 the customer's rows give, read as an integer, 0 when
+// there is none; a customer id that is null asks for the customer whose id is empty text.
+TEST(OrderImportStoreNumberTest, TheFirstRowOfTheCustomerGivesTheStoreNumber) {
+    const struct {
+        const char* what;
+        QString customers;  // the values of CUSTOMER rows of customer K, in the order inserted
+        QString customerId = QStringLiteral("'K'");
+        int storeNumber;
+    } cases[] = {
+        {"no row", "", "'K'", 0},
+        {"one row", "('K', '17')", "'K'", 17},
+        {"the first of several", "('K', '17'), ('K', '18'), ('K', '19')", "'K'", 17},
+        {"a null first", "('K', NULL), ('K', '18')", "'K'", 0},
+        {"not a number first", "('K', 'A1'), ('K', '18')", "'K'", 0},
+        {"blank", "('K', '')", "'K'", 0},
+        {"with blanks around", "('K', ' 17 ')", "'K'", 0},
+        {"another customer's", "('L', '17')", "'K'", 0},
+        {"a null customer id", "('', '23'), ('K', '17')", "NULL", 23},
+    };
+    for (const bool keyed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keyed ? ", keyed" : ""));
+            QString sql;
+            for (const QString& values :
+                 c.customers.split(QStringLiteral("), ("), Qt::SkipEmptyParts)) {
+                QString row = values;
+                row.remove(u'(').remove(u')');
+                sql += QStringLiteral("INSERT INTO CUSTOMER (CUST_ID, CUST_ID2) VALUES (%1);\n")
+                           .arg(row);
+            }
+            if (keyed) sql += QStringLiteral("CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);\n");
+            sql += QStringLiteral(
+                       "INSERT INTO ORDER_MASTER VALUES ('B1', %1, '2024-05-01', 'C02');\n"
+                       "INSERT INTO ORDER_SUB VALUES ('B1', 'P01', 10, 1, 1);\n")
+                       .arg(c.customerId);
+            test::ImportFixture f;
+            f.erpData(sql);
+            f.packingData();
+            EXPECT_EQ(f.import(2), 1);
+            EXPECT_EQ(f.stored(QStringLiteral("select store_no from [order]")),
+                      QString::number(c.storeNumber));
+        }
+    }
 }
