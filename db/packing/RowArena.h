@@ -2,24 +2,21 @@
 
 #include <QByteArrayView>
 #include <QList>
-#include <future>
+#include <memory>
 #include <vector>
 
 #include "db/packing/HeldRow.h"
 
 namespace kelvara {
 
-// The memory the held rows of a packing table live in: large blocks, advised to take huge
-// pages, since a table of a hundred thousand rows read into blocks of its own per row takes a
-// page fault every few rows. Once blocks are that large, the next one is mapped and its pages
-// written once on a thread of its own while rows fill the current one: the kernel zeroes a fresh
-// page at its first write, which would otherwise cost the rows as much as packing them. A row's
-// bytes stay where they were put until clear() or compact(); a row replaced or removed leaves its
-// bytes behind as garbage until then.
+// The memory the held rows of a packing table live in: rows packed one after the other into
+// blocks that grow with what the arena holds, since a table of a hundred thousand rows in an
+// allocation of its own per row costs far more. A row's bytes stay where they were put until
+// clear() or compactIfWasteful(); a row replaced or removed leaves its bytes behind as garbage
+// until then.
 class RowArena {
 public:
     RowArena() = default;
-    ~RowArena();
     RowArena(const RowArena&) = delete;
     RowArena& operator=(const RowArena&) = delete;
 
@@ -38,20 +35,10 @@ public:
     void compactIfWasteful(QList<HeldRow>& rows);
 
 private:
-    struct Block {
-        char* data;
-        qsizetype size;
-    };
-    static Block mapBlock(qsizetype size);
-    static Block mapWrittenBlock(qsizetype size);
-    Block takeBlock(qsizetype size);
-    void prepareNextBlock();
-    void dropNextBlock();
-
-    std::vector<Block> blocks_;
-    std::future<Block> nextBlock_;  // being made ready, when valid
-    qsizetype used_ = 0;            // of the last block
-    qsizetype held_ = 0;            // bytes handed out, garbage included
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    qsizetype lastBlockSize_ = 0;
+    qsizetype used_ = 0;  // of the last block
+    qsizetype held_ = 0;  // bytes handed out, garbage included
     qsizetype garbage_ = 0;
 };
 
