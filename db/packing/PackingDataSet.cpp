@@ -268,8 +268,14 @@ bool PackingDataSet::locate(QStringView fieldName, qint64 value) {
 bool PackingDataSet::locate(int fieldIndex, qint64 value) {
     requireActive();
     checkBrowseMode();
-    const int column = static_cast<int>(&field(fieldIndex) - fields_.data());
-    const int row = indexes_.find(column, value, rows_);
+    const FieldDef& def = field(fieldIndex);
+    const int column = static_cast<int>(&def - fields_.data());
+    // A column of text or bytes holds a key as its decimal text, whatever wrote it.
+    const bool textual =
+        def.kind == FieldKind::Text || def.kind == FieldKind::Memo || def.kind == FieldKind::Bytes;
+    const int row =
+        indexes_.find(column, value, rows_,
+                      textual ? LocateIndex::Compare::AsText : LocateIndex::Compare::AsNumber);
     if (row < 0) {
         return false;
     }
