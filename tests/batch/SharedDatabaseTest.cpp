@@ -178,7 +178,8 @@ TEST_F(SharedDatabaseTest, TheWindowWritesNothingIntoRowsANightlyClearAndImportR
 
     QTest::mouseClick(child<QToolButton>(window, "SpeedButton3"), Qt::LeftButton);
     EXPECT_EQ(errorTexts(), (QStringList{notLocated, notLocated}));
-    EXPECT_EQ(tableRows(folder.database(), QStringLiteral("ITEM")), stored);
+    const QStringList after = tableRows(folder.database(), QStringLiteral("ITEM"));
+    EXPECT_TRUE(after == stored) << after.size() << " rows, " << stored.size() << " stored before";
 
     press(DBNavigator::Refresh);
     EXPECT_EQ(window.dataSource().rowCount(), kProducts);
