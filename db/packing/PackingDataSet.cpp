@@ -91,6 +91,7 @@ void PackingDataSet::open() {
     rowsDataVersion_ = connection_.dataVersion();
     sqlite3* db = connection_.handle();
     ownChanges_ = sqlite3_total_changes64(db);
+    rollbacksAtRead_ = transactions_.rollbackCount();
     Statement plain(db, commandText_);
     if (!plain.get()) {
         throw sqliteError(db);
@@ -429,9 +430,11 @@ void PackingDataSet::writeCurrentRow(const Write& write) {
 
 void PackingDataSet::requireCurrentRowAsHeld() {
     // The cheap case first: when no other connection, and nothing else on this one, has written
-    // since the rows were read, every held row is stored as held. Asked once a transaction: the
-    // transaction holds the write lock, so no other connection commits while it is open.
-    if (sqlite3_total_changes64(connection_.handle()) == ownChanges_) {
+    // since the rows were read, and nothing posted was rolled back, every held row is stored as
+    // held. Asked once a transaction: the transaction holds the write lock, so no other
+    // connection commits while it is open.
+    if (sqlite3_total_changes64(connection_.handle()) == ownChanges_ &&
+        transactions_.rollbackCount() == rollbacksAtRead_) {
         const quint64 transaction = transactions_.transactionNumber();
         if (transaction == unchangedInTransaction_) return;
         if (connection_.dataVersion() == rowsDataVersion_) {

@@ -204,6 +204,8 @@ private:
     qint64 ownChanges_ = 0;
     // The transaction in which no other connection had changed the table since it was read.
     quint64 unchangedInTransaction_ = 0;
+    // A rollback since the rows were read may have taken back rows still held as posted.
+    quint64 rollbacksAtRead_ = 0;
     int current_ = -1;
     bool bof_ = true;
     bool eof_ = true;

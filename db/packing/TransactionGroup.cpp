@@ -65,6 +65,7 @@ void TransactionGroup::rollback() {
     if (open_) {
         sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         open_ = false;
+        ++rollbacks_;
     }
 }
 

@@ -28,6 +28,7 @@ public:
     void afterWrite();  // commits a transaction older than the limit, or one outside a batch
     void commit();      // commits an open transaction now
     void rollback();    // rolls an open transaction back, quietly: for unwinding an error
+    quint64 rollbackCount() const { return rollbacks_; }
 
 private:
     PackingConnection& connection_;
@@ -35,6 +36,7 @@ private:
     int maxOpenMs_ = 200;
     bool open_ = false;
     quint64 opened_ = 0;
+    quint64 rollbacks_ = 0;
     qint64 openedAtMs_ = 0;
 };
 
