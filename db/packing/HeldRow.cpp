@@ -1,6 +1,8 @@
 #include "db/packing/HeldRow.h"
 
+#include <QChar>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "db/packing/HeldRowFormat.h"
@@ -117,6 +119,31 @@ std::optional<qint64> integerOf(const CellView& cell) {
     }
 }
 
+int unitValue(char unit) { return static_cast<unsigned char>(unit); }
+int unitValue(QChar unit) { return unit.unicode(); }
+
+// The integer whose decimal text the units are, as QString::number writes it; char or QChar.
+template <typename Unit>
+std::optional<qint64> integerOfDecimalText(const Unit* units, qsizetype length) {
+    const auto digitAt = [units](qsizetype i) { return unitValue(units[i]) - '0'; };
+    const bool negative = length > 0 && unitValue(units[0]) == '-';
+    const qsizetype first = negative ? 1 : 0;
+    const qsizetype digits = length - first;
+    // No leading zero, and "-0" is no integer's text.
+    if (digits <= 0 || digits > 19 || (digitAt(first) == 0 && (digits > 1 || negative))) {
+        return std::nullopt;
+    }
+    quint64 magnitude = 0;
+    for (qsizetype i = first; i < length; ++i) {
+        const int digit = digitAt(i);
+        if (digit < 0 || digit > 9) return std::nullopt;
+        magnitude = magnitude * 10 + quint64(digit);  // 19 digits stay below 2^64
+    }
+    const quint64 limit = negative ? quint64(INT64_MAX) + 1 : quint64(INT64_MAX);
+    if (magnitude > limit) return std::nullopt;
+    return negative ? qint64(0 - magnitude) : qint64(magnitude);
+}
+
 }  // namespace
 
 QVariant HeldValue::toVariant() const {
@@ -196,6 +223,22 @@ std::optional<qint64> heldIndexKey(QByteArrayView row, int column) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<qint64> heldTextIndexKey(QByteArrayView row, int column) {
+    if (row.isEmpty()) {
+        return std::nullopt;
+    }
+    const CellView cell = findCell(row, column);
+    switch (static_cast<Cell>(cell.tag)) {
+        case Cell::Utf8Text:
+        case Cell::Bytes:
+            return integerOfDecimalText(cell.data, cell.length);
+        case Cell::Utf16Text:
+            return integerOfDecimalText(reinterpret_cast<const QChar*>(cell.data), cell.length);
+        default:
+            return heldIndexKey(row, column);
+    }
 }
 
 }  // namespace kelvara

@@ -71,6 +71,10 @@ HeldValue heldCell(QByteArrayView row, int column);
 
 // The key a locate index files the column's value under: integral numbers only.
 std::optional<qint64> heldIndexKey(QByteArrayView row, int column);
+// The same for a column of text or bytes, where a locate by an integer compares the integer's
+// decimal text: text or bytes that are exactly the decimal text of an integer ("100001", "-7";
+// not "0100001", " 7" or "+7") file under that integer; numbers as heldIndexKey files them.
+std::optional<qint64> heldTextIndexKey(QByteArrayView row, int column);
 
 // Packs the cells of one row, set in any order, into a held row. Text and bytes are read when
 // the row is taken, so they must stay valid until then.

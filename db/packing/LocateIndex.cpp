@@ -112,36 +112,40 @@ void LocateIndex::Column::grow(qsizetype slotCount) {
     }
 }
 
-int LocateIndex::find(int column, qint64 value, const QList<HeldRow>& rows) {
-    for (const auto& [indexed, index] : byColumn_) {
-        if (indexed == column) return index.find(value);
+std::optional<qint64> LocateIndex::Indexed::keyOf(QByteArrayView row) const {
+    return compare == Compare::AsText ? heldTextIndexKey(row, column) : heldIndexKey(row, column);
+}
+
+int LocateIndex::find(int column, qint64 value, const QList<HeldRow>& rows, Compare compare) {
+    for (const Indexed& indexed : byColumn_) {
+        if (indexed.column == column) return indexed.index.find(value);
     }
-    Column index;
+    Indexed made{column, compare, {}};
     for (int row = 0; row < rows.size(); ++row) {
-        if (const auto key = heldIndexKey(rows[row], column)) {
-            index.add(*key, row);
+        if (const auto key = made.keyOf(rows[row])) {
+            made.index.add(*key, row);
         }
     }
-    byColumn_.emplace_back(column, std::move(index));
-    return byColumn_.back().second.find(value);
+    byColumn_.push_back(std::move(made));
+    return byColumn_.back().index.find(value);
 }
 
 void LocateIndex::rowChanged(int row, QByteArrayView before, QByteArrayView after) {
     for (size_t i = 0; i < byColumn_.size();) {
-        auto& [column, index] = byColumn_[i];
-        const auto oldKey = heldIndexKey(before, column);
-        const auto newKey = heldIndexKey(after, column);
+        Indexed& indexed = byColumn_[i];
+        const auto oldKey = indexed.keyOf(before);
+        const auto newKey = indexed.keyOf(after);
         if (oldKey == newKey) {
             ++i;
             continue;
         }
-        if (oldKey && index.find(*oldKey) == row) {
+        if (oldKey && indexed.index.find(*oldKey) == row) {
             // A later row may hold the old value: rebuilt when needed.
             byColumn_.erase(byColumn_.begin() + std::ptrdiff_t(i));
             continue;
         }
         if (newKey) {
-            index.add(*newKey, row);
+            indexed.index.add(*newKey, row);
         }
         ++i;
     }

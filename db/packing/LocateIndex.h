@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,12 @@ namespace kelvara {
 // by the posts after it.
 class LocateIndex {
 public:
-    // The first row whose column holds value, or -1.
-    int find(int column, qint64 value, const QList<HeldRow>& rows);
+    // How a column compares with the integer located: as a number, or, for a column of text or
+    // bytes, as the integer's decimal text (heldTextIndexKey).
+    enum class Compare { AsNumber, AsText };
+    // The first row whose column holds value, or -1. A column is always located the same way.
+    int find(int column, qint64 value, const QList<HeldRow>& rows,
+             Compare compare = Compare::AsNumber);
     // The row's values changed from before to after (an empty one for a new row).
     void rowChanged(int row, QByteArrayView before, QByteArrayView after);
     // Rows moved or went away: every index is built anew when next needed.
@@ -54,8 +59,14 @@ private:
         QHash<qint64, int> wide_;
     };
 
+    struct Indexed {
+        int column;
+        Compare compare;
+        Column index;
+        std::optional<qint64> keyOf(QByteArrayView row) const;
+    };
     // Few columns are ever located by: a list searched in order beats a hash.
-    std::vector<std::pair<int, Column>> byColumn_;
+    std::vector<Indexed> byColumn_;
 };
 
 }  // namespace kelvara

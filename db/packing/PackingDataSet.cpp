@@ -10,6 +10,7 @@
 #include "db/packing/FieldConversion.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/SqliteError.h"
+#include "db/packing/StoredRowCheck.h"
 #include "db/packing/WriteStatements.h"
 #include "text/CodePage.h"
 #include "util/Error.h"
@@ -64,6 +65,7 @@ void PackingDataSet::close() {
     }
     commitPending();
     statements_.reset();
+    rowCheck_.reset();
     fields_.clear();
     fieldByFoldedName_.clear();
     rows_.clear();
@@ -88,6 +90,8 @@ void PackingDataSet::open() {
     // Before reading: a commit between the two shows as a change, never the other way round.
     rowsDataVersion_ = connection_.dataVersion();
     sqlite3* db = connection_.handle();
+    ownChanges_ = sqlite3_total_changes64(db);
+    rollbacksAtRead_ = transactions_.rollbackCount();
     Statement plain(db, commandText_);
     if (!plain.get()) {
         throw sqliteError(db);
@@ -149,6 +153,7 @@ void PackingDataSet::open() {
     tableName_ = withIds ? table : QString();
     statements_ =
         std::make_unique<WriteStatements>(connection_, transactions_, tableName_, fields_);
+    if (withIds) rowCheck_ = std::make_unique<StoredRowCheck>(connection_, tableName_, fields_);
     state_ = DataSetState::Browse;
     current_ = rows_.isEmpty() ? -1 : 0;
     bof_ = true;
@@ -268,8 +273,14 @@ bool PackingDataSet::locate(QStringView fieldName, qint64 value) {
 bool PackingDataSet::locate(int fieldIndex, qint64 value) {
     requireActive();
     checkBrowseMode();
-    const int column = static_cast<int>(&field(fieldIndex) - fields_.data());
-    const int row = indexes_.find(column, value, rows_);
+    const FieldDef& def = field(fieldIndex);
+    const int column = static_cast<int>(&def - fields_.data());
+    // A column of text or bytes holds a key as its decimal text, whatever wrote it.
+    const bool textual =
+        def.kind == FieldKind::Text || def.kind == FieldKind::Memo || def.kind == FieldKind::Bytes;
+    const int row =
+        indexes_.find(column, value, rows_,
+                      textual ? LocateIndex::Compare::AsText : LocateIndex::Compare::AsNumber);
     if (row < 0) {
         return false;
     }
@@ -389,20 +400,56 @@ void PackingDataSet::post() {
 }
 
 void PackingDataSet::storeUpdate() {
-    if (modified_) {
-        statements_->update(rowids_[current_], buffer_);
-        const QByteArrayView after = buffer_.packed(packScratch_);
-        // An import over its own rows mostly stores what the row already holds.
-        if (after != QByteArrayView(rows_[current_])) {
-            indexes_.rowChanged(current_, rows_[current_], after);
-            arena_.replace(rows_[current_], after);
+    if (!modified_) {
+        transactions_.afterWrite();
+        return;
+    }
+    writeCurrentRow([this] { statements_->update(rowids_[current_], buffer_); });
+    const QByteArrayView after = buffer_.packed(packScratch_);
+    // An import over its own rows mostly stores what the row already holds.
+    if (after != QByteArrayView(rows_[current_])) {
+        indexes_.rowChanged(current_, rows_[current_], after);
+        arena_.replace(rows_[current_], after);
+    }
+}
+
+template <typename Write>
+void PackingDataSet::writeCurrentRow(const Write& write) {
+    transactions_.beginLockedWrite();
+    try {
+        requireCurrentRowAsHeld();
+        write();
+        ownChanges_ = sqlite3_total_changes64(connection_.handle());
+        transactions_.afterWrite();
+    } catch (...) {
+        // A batch's transaction keeps what was posted before; the batch ends it.
+        if (!transactions_.inBatch()) transactions_.rollback();
+        throw;
+    }
+}
+
+void PackingDataSet::requireCurrentRowAsHeld() {
+    // The cheap case first: when no other connection, and nothing else on this one, has written
+    // since the rows were read, and nothing posted was rolled back, every held row is stored as
+    // held. Asked once a transaction: the transaction holds the write lock, so no other
+    // connection commits while it is open.
+    if (sqlite3_total_changes64(connection_.handle()) == ownChanges_ &&
+        transactions_.rollbackCount() == rollbacksAtRead_) {
+        const quint64 transaction = transactions_.transactionNumber();
+        if (transaction == unchangedInTransaction_) return;
+        if (connection_.dataVersion() == rowsDataVersion_) {
+            unchangedInTransaction_ = transaction;
+            return;
         }
     }
-    transactions_.afterWrite();
+    if (!rowCheck_->storedAsHeld(rowids_[current_], rows_[current_])) {
+        throw Error(rowNotLocatedMessage());
+    }
 }
 
 void PackingDataSet::storeInsert() {
     const qint64 rowid = statements_->insert(buffer_);
+    ownChanges_ = sqlite3_total_changes64(connection_.handle());
     rowids_[current_] = rowid;
     // Columns left unset get what the database gives them.
     HeldRow row;
@@ -463,7 +510,7 @@ void PackingDataSet::deleteRow() {
         throw Error(componentName_,
                     QStringLiteral("Cannot perform this operation on an empty dataset"));
     }
-    statements_->remove(rowids_[current_]);
+    writeCurrentRow([this] { statements_->remove(rowids_[current_]); });
     const int position = current_;
     arena_.discard(rows_[position]);
     rows_.removeAt(position);
@@ -477,20 +524,23 @@ void PackingDataSet::deleteRow() {
         emit rowRemoved(position);
         emit currentChanged(current_);
     }
-    transactions_.afterWrite();
 }
 
 void PackingDataSet::refresh() {
     requireActive();
     checkBrowseMode();
     const int position = current_;
+    const qint64 rowid = position >= 0 && canModify() ? rowids_[position] : 0;
     {
         const QSignalBlocker blocker(this);
         close();
         open();
     }
-    if (position >= 0 && position < recordCount()) {
-        current_ = position;
+    // Rows before it may have gone away, or others come.
+    const int sameRow = rowid != 0 ? static_cast<int>(rowids_.indexOf(rowid)) : -1;
+    const int row = sameRow >= 0 ? sameRow : position;
+    if (row >= 0 && row < recordCount()) {
+        current_ = row;
         bof_ = eof_ = false;
     }
     notifyReset();

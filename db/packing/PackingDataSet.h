@@ -21,6 +21,7 @@
 namespace kelvara {
 
 class PackingConnection;
+class StoredRowCheck;
 class WriteStatements;
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
@@ -31,7 +32,11 @@ enum class DataSetState { Inactive, Browse, Edit, Insert };
 // QString (text) or QByteArray (bytes).
 // Its parts: HeldRow (how a held row is packed and read), EditBuffer (the values set on the
 // current row), FieldConversion (a value into its column's kind), WriteStatements (the SQL of
-// posts and deletes), TransactionGroup (batching them) and LocateIndex.
+// posts and deletes), TransactionGroup (batching them), StoredRowCheck (optimistic locking) and
+// LocateIndex.
+// Optimistic locking: a post or delete of a held row that the table no longer holds as it was
+// read (another program deleted, replaced or changed it) stores nothing and fails with
+// rowNotLocatedMessage(); refresh() then shows the stored rows.
 class PackingDataSet : public QObject {
     Q_OBJECT
 public:
@@ -94,7 +99,9 @@ public:
     void post();    // no-op in browse state
     void cancel();
     void deleteRow();  // the current row; an unposted new row is discarded instead
-    void refresh();    // reload rows, keeping the current position where possible
+    // Reloads the rows; the current row stays current where the table still holds it under its
+    // rowid, else the current position where there is one.
+    void refresh();
 
     // Setting a value converts it into the column's own type.
     void setInteger(QStringView fieldName, qint64 value);
@@ -172,6 +179,11 @@ private:
     void setConverted(int fieldIndex, const FieldDef& def, const QVariant& value);
     void storeUpdate();
     void storeInsert();
+    // Runs write, an update or delete of the current row, and commits it as afterWrite() does,
+    // in a transaction that first makes sure the row is stored as held.
+    template <typename Write>
+    void writeCurrentRow(const Write& write);
+    void requireCurrentRowAsHeld();
     void setCurrent(int row);
     void notifyReset();
 
@@ -187,6 +199,13 @@ private:
     QList<HeldRow> rows_;
     QList<qint64> rowids_;
     qint64 rowsDataVersion_ = 0;
+    // What this connection has changed, as sqlite3_total_changes64() counts it, after the rows
+    // were read or this data set's last write: another count means another writer on it.
+    qint64 ownChanges_ = 0;
+    // The transaction in which no other connection had changed the table since it was read.
+    quint64 unchangedInTransaction_ = 0;
+    // A rollback since the rows were read may have taken back rows still held as posted.
+    quint64 rollbacksAtRead_ = 0;
     int current_ = -1;
     bool bof_ = true;
     bool eof_ = true;
@@ -197,6 +216,7 @@ private:
     LocateIndex indexes_;
     TransactionGroup transactions_;
     std::unique_ptr<WriteStatements> statements_;
+    std::unique_ptr<StoredRowCheck> rowCheck_;
 };
 
 }  // namespace kelvara

@@ -17,7 +17,11 @@ void TransactionGroup::beginBatch(int maxOpenMilliseconds) {
 bool TransactionGroup::endBatch() { return --depth_ == 0; }
 
 void TransactionGroup::beforeWrite() {
-    if (depth_ == 0 || open_) {
+    if (depth_ > 0) beginLockedWrite();
+}
+
+void TransactionGroup::beginLockedWrite() {
+    if (open_) {
         return;
     }
     sqlite3* db = connection_.handle();
@@ -25,11 +29,23 @@ void TransactionGroup::beforeWrite() {
         throw sqliteError(db);
     }
     open_ = true;
+    ++opened_;
     openedAtMs_ = coarseMonotonicMilliseconds();
 }
 
 void TransactionGroup::afterWrite() {
-    if (open_ && coarseMonotonicMilliseconds() - openedAtMs_ >= maxOpenMs_) {
+    if (!open_) {
+        return;
+    }
+    if (depth_ == 0) {
+        // A write of its own: stored entirely or not at all.
+        try {
+            commit();
+        } catch (const Error&) {
+            rollback();
+            throw;
+        }
+    } else if (coarseMonotonicMilliseconds() - openedAtMs_ >= maxOpenMs_) {
         commit();
     }
 }
@@ -49,6 +65,7 @@ void TransactionGroup::rollback() {
     if (open_) {
         sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         open_ = false;
+        ++rollbacks_;
     }
 }
 

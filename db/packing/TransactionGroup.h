@@ -19,15 +19,24 @@ public:
     bool inBatch() const { return depth_ > 0; }
 
     void beforeWrite();  // opens the batch's transaction when none is open
-    void afterWrite();   // commits a transaction older than the limit
-    void commit();       // commits an open transaction now
-    void rollback();     // rolls an open transaction back, quietly: for unwinding an error
+    // For a write that must see every commit of other connections before it and none after:
+    // opens the batch's transaction, or outside a batch one for this write alone, which
+    // afterWrite() commits; either holds the write lock from its start.
+    void beginLockedWrite();
+    // Counts the transactions opened; the same number while one stays open.
+    quint64 transactionNumber() const { return opened_; }
+    void afterWrite();  // commits a transaction older than the limit, or one outside a batch
+    void commit();      // commits an open transaction now
+    void rollback();    // rolls an open transaction back, quietly: for unwinding an error
+    quint64 rollbackCount() const { return rollbacks_; }
 
 private:
     PackingConnection& connection_;
     int depth_ = 0;
     int maxOpenMs_ = 200;
     bool open_ = false;
+    quint64 opened_ = 0;
+    quint64 rollbacks_ = 0;
     qint64 openedAtMs_ = 0;
 };
 

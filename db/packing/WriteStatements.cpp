@@ -11,6 +11,7 @@
 #include "db/packing/EditBuffer.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/SqliteError.h"
+#include "db/packing/StoredRowCheck.h"
 #include "db/packing/TransactionGroup.h"
 
 namespace kelvara {
@@ -45,9 +46,7 @@ WriteStatements::~WriteStatements() {
 void WriteStatements::update(qint64 rowid, const EditBuffer& buffer) {
     writeBuffer(statement(Kind::Update, buffer.setColumns()), buffer, &rowid);
     if (sqlite3_changes(connection_.handle()) != 1) {
-        throw Error(
-            QStringLiteral("Row cannot be located for updating. Some values may have been "
-                           "changed since it was last read"));
+        throw Error(rowNotLocatedMessage());
     }
 }
 
@@ -61,9 +60,7 @@ void WriteStatements::remove(qint64 rowid) {
     sqlite3_bind_int64(remove, 1, rowid);
     run(remove);
     if (sqlite3_changes(connection_.handle()) != 1) {
-        throw Error(
-            QStringLiteral("Row cannot be located for deletion. Some values may have been "
-                           "changed since it was last read"));
+        throw Error(rowNotLocatedMessage());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -556,6 +557,93 @@ TEST_F(GridTest, NavigatorRefreshReadsWhatAnotherProgramWrote) {
     sqlite3_close(other);
     press(DBNavigator::Refresh);
     EXPECT_EQ(shownNames(), (QStringList{"a", "b", "c", "d"}));
+}
+
+// Another program changes the rows the window holds; a post or delete of such a row, from the
+// grid, the navigator or Ctrl+Delete, stores nothing and shows the provider's message, and the
+// refresh then shows what is stored.
+TEST_F(GridTest, APostOrDeleteOfARowAnotherProgramChangedIsRefused) {
+    struct Case {
+        const char* what;
+        const char* otherProgram;  // run by the sqlite3 program
+        std::function<void()> operatorDoes;
+        const char* stored;  // code:name:KAKO_DATE by rowid, after the refused write
+    };
+    const int date = table().fieldIndex(u"KAKO_DATE");
+    const Case cases[] = {
+        {"a value changed, then typed over",
+         "UPDATE ITEM SET KAKO_DATE=1234 WHERE YOBIDASHI_CODE=2",
+         [&] {
+             typeIntoCell(1, date, QStringLiteral("5555"));
+             key(Qt::Key_Down);
+         },
+         "1:a:,2:b:1234,3:c:"},
+        {"rows replaced after a clear, under the same rowids",
+         "DELETE FROM ITEM; INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (3, 'c'),"
+         " (1, 'a'), (2, 'b')",
+         [&] {
+             typeIntoCell(2, name, QStringLiteral("mine"));
+             press(DBNavigator::Post);
+         },
+         "3:c:,1:a:,2:b:"},
+        {"a row deleted, deleted with the navigator", "DELETE FROM ITEM WHERE YOBIDASHI_CODE=2",
+         [&] {
+             table().moveTo(1);
+             MessageBox::setNextAnswer(QMessageBox::Ok);
+             press(DBNavigator::Delete);
+         },
+         "1:a:,3:c:"},
+        {"renumbered by VACUUM, deleted with Ctrl+Delete",
+         "DELETE FROM ITEM WHERE YOBIDASHI_CODE=1; VACUUM",
+         [&] {
+             table().moveTo(1);
+             MessageBox::setNextAnswer(QMessageBox::Ok);
+             key(Qt::Key_Delete, Qt::ControlModifier);
+         },
+         "2:b:,3:c:"},
+    };
+    const auto storedRows = [](const ProgramFolder& where) {
+        return where
+            .query(QStringLiteral("SELECT group_concat(YOBIDASHI_CODE || ':' || SYO_NAME_1 || ':' "
+                                  "|| ifnull(KAKO_DATE, '')) FROM (SELECT * FROM ITEM ORDER BY "
+                                  "rowid)"))
+            .value(0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramFolder caseFolder(kThreeItems);
+        window = std::make_unique<TFormKelvara>(caseFolder.path());
+        showActive(*window);
+        grid = child<DBGrid>(*window, "DBGrid1");
+        navigator = child<DBNavigator>(*window, "DBNavigator1");
+        grid->setFocus();
+        settle();
+        QProcess sqlite3;
+        sqlite3.start(QStringLiteral("sqlite3"),
+                      {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                       caseFolder.database(), QString::fromUtf8(c.otherProgram)});
+        ASSERT_TRUE(sqlite3.waitForFinished(30000));
+        ASSERT_EQ(sqlite3.exitCode(), 0) << sqlite3.readAllStandardError().toStdString();
+        MessageBox::clearShown();
+
+        c.operatorDoes();
+        EXPECT_EQ(errorTexts(), QStringList{QStringLiteral(
+                                    "Row cannot be located for updating. Some values may have "
+                                    "been changed since it was last read.")});
+        EXPECT_EQ(storedRows(caseFolder), QString::fromLatin1(c.stored));
+
+        if (table().state() != DataSetState::Browse) press(DBNavigator::Cancel);
+        press(DBNavigator::Refresh);
+        QStringList shown;
+        for (int row = 0; row < model().rowCount(); ++row) {
+            shown << model().index(row, code).data().toString() + u':' +
+                         model().index(row, name).data().toString() + u':' +
+                         model().index(row, date).data().toString();
+        }
+        EXPECT_EQ(shown.join(u','), QString::fromLatin1(c.stored));
+        EXPECT_EQ(grid->currentIndex().row(), table().currentRow());
+        EXPECT_EQ(errorTexts().size(), 1);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "BatchTestSupport.h"
+#include "app/DBNavigator.h"
 #include "app/FrmKelvara.h"
 #include "batch/Tabs.h"
 #include "db/packing/PackingConnection.h"
@@ -143,6 +144,47 @@ TEST_F(SharedDatabaseTest, TheWindowsImportAfterANightlyRunStoresNoKeyTwice) {
     EXPECT_EQ(doubledItems(), u"0");
     EXPECT_EQ(value(QStringLiteral("select count(*) from ITEM")), QString::number(kProducts));
     EXPECT_EQ(window.dataSource().rowCount(), kProducts);
+}
+
+// The night's run clears ITEM and imports it again while the window holds the rows it read: the
+// new rows take the old rows' rowids. The operator's edit, and his clear, of a row held from
+// before store nothing and say so; the refresh shows the stored rows.
+TEST_F(SharedDatabaseTest, TheWindowWritesNothingIntoRowsANightlyClearAndImportReplaced) {
+    TFormKelvara window(folder.path());
+    window.show();
+    ASSERT_EQ(window.dataSource().rowCount(), 2);
+    const BatchRun night =
+        runProgram(folder.program(), {"clear", "items", "--yes", "import", "items"});
+    ASSERT_EQ(night.exitCode, 0) << night.err.toStdString();
+    const QStringList stored = tableRows(folder.database(), QStringLiteral("ITEM"));
+    const QString notLocated = QStringLiteral(
+        "Row cannot be located for updating. Some values may have been changed since it was "
+        "last read.");
+
+    DBNavigator* navigator = child<DBNavigator>(window, "DBNavigator1");
+    // The buttons follow the table once the window takes input again.
+    const auto press = [navigator](DBNavigator::Button which) {
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(navigator->button(which)->isEnabled()) << which;
+        navigator->button(which)->click();
+    };
+    PackingDataSet& table = window.currentTable();
+    table.moveTo(1);
+    press(DBNavigator::Edit);
+    table.setText(u"SYO_NAME_1", QStringLiteral("typed"));
+    press(DBNavigator::Post);
+    EXPECT_EQ(errorTexts(), QStringList{notLocated});
+    press(DBNavigator::Cancel);
+
+    QTest::mouseClick(child<QToolButton>(window, "SpeedButton3"), Qt::LeftButton);
+    EXPECT_EQ(errorTexts(), (QStringList{notLocated, notLocated}));
+    const QStringList after = tableRows(folder.database(), QStringLiteral("ITEM"));
+    EXPECT_TRUE(after == stored) << after.size() << " rows, " << stored.size() << " stored before";
+
+    press(DBNavigator::Refresh);
+    EXPECT_EQ(window.dataSource().rowCount(), kProducts);
+    EXPECT_EQ(table.currentRow(), 1);  // rowid 2, where the second product now is
+    EXPECT_EQ(table.value(table.fieldByName(u"YOBIDASHI_CODE")).toLongLong(), 2);
 }
 
 // While one import holds a table, an import into it changes nothing; the other tables are free.

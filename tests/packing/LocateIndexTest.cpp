@@ -132,4 +132,72 @@ TEST(LocateIndexTest, FindsInAnyOrderWhatCameInRisingOrder) {
     EXPECT_EQ(index.find(kCode, 10000, rows.list), 1004);
 }
 
+// A column of text or bytes is located by the integer's decimal text, exactly: however the text
+// was held, and never by a text that only reads as the same number.
+TEST(LocateIndexTest, ATextColumnIsFoundByTheIntegersDecimalText) {
+    enum class Held { Utf8, Utf16, Bytes, Integer, Float };
+    const struct {
+        Held held;
+        const char* text;  // of the text and bytes; the value of the numbers
+        qint64 located;
+        bool found;
+    } cases[] = {
+        {Held::Utf8, "100001", 100001, true},
+        {Held::Utf16, "100002", 100002, true},
+        {Held::Bytes, "100003", 100003, true},
+        {Held::Integer, "100004", 100004, true},
+        {Held::Float, "100005", 100005, true},
+        {Held::Utf8, "-7", -7, true},
+        {Held::Utf8, "0", 0, true},
+        {Held::Utf8, "9223372036854775807", INT64_MAX, true},
+        {Held::Utf16, "-9223372036854775808", INT64_MIN, true},
+        {Held::Utf8, "0100006", 100006, false},
+        {Held::Utf8, " 100007", 100007, false},
+        {Held::Utf8, "100008 ", 100008, false},
+        {Held::Utf16, "+100009", 100009, false},
+        {Held::Utf8, "100010.0", 100010, false},
+        {Held::Utf8, "-0", 0, false},
+        {Held::Utf8, "9223372036854775808", INT64_MIN, false},  // past the range, not wrapped
+        {Held::Utf8, "18446744073709551617", 1, false},
+        {Held::Utf8, "", 0, false},
+        {Held::Utf8, "-", 0, false},
+        {Held::Utf16, "１２", 12, false},  // full-width digits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        RowArena arena;
+        RowBuilder builder(2);
+        const QByteArray text(c.text);
+        const QString utf16 = QString::fromUtf8(text);
+        builder.setUtf8Text(0, "x", 1);
+        switch (c.held) {
+            case Held::Utf8:
+                builder.setUtf8Text(kCode, text.constData(), text.size());
+                break;
+            case Held::Utf16:
+                builder.setUtf16Text(kCode, utf16);
+                break;
+            case Held::Bytes:
+                builder.setBytes(kCode, text.constData(), text.size());
+                break;
+            case Held::Integer:
+                builder.setInteger(kCode, text.toLongLong());
+                break;
+            case Held::Float:
+                builder.setFloat(kCode, text.toDouble());
+                break;
+        }
+        const QList<HeldRow> rows{builder.take(arena)};
+        LocateIndex index;
+        EXPECT_EQ(index.find(kCode, c.located, rows, LocateIndex::Compare::AsText),
+                  c.found ? 0 : -1);
+        // A post filing the row anew agrees with the index built over the rows.
+        LocateIndex followed;
+        EXPECT_EQ(followed.find(kCode, c.located, {}, LocateIndex::Compare::AsText), -1);
+        followed.rowChanged(0, HeldRow(), rows[0]);
+        EXPECT_EQ(followed.find(kCode, c.located, rows, LocateIndex::Compare::AsText),
+                  c.found ? 0 : -1);
+    }
+}
+
 }  // namespace
