@@ -33,8 +33,9 @@ QString exportFolder(const QString& programFolder);
 // in pieces as it goes, in order: the header line when withHeader, then one line per row from the
 // first, each ending in CR LF. The columns are the first one, whatever its kind, and every later
 // one that is not a memo column; values are joined by ","; a value (or column name) holding a
-// comma, CR or LF is put in double quotes with its own double quotes doubled, so that it stays
-// one field of one line; every other value is written as it stands.
+// comma, CR or LF, or beginning with a double quote, is put in double quotes with its own double
+// quotes doubled, so that it stays one field of one line; every other value is written as it
+// stands.
 // The walk suspends the table's display updates (resumed also on an error), saves a changed row
 // left in edit (an unchanged one is abandoned), sets the progress maximum to the row count and
 // raises the position by one per row from where it stands; it leaves the table on its last row
