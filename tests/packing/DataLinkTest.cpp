@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QStringEncoder>
@@ -63,6 +64,34 @@ TEST(PackingConnection, ReportsWhatCannotBeOpened) {
     EXPECT_TRUE(errorOf([&] { connection.open(); }).startsWith(u"Could not find file"));
     EXPECT_FALSE(QFile::exists(program.file(QStringLiteral("missing.db"))));
     EXPECT_FALSE(connection.connected());
+}
+
+// A path that exists but holds no file says what it is; a FIFO never holds the open.
+TEST(PackingConnection, ADatabasePathThatIsNoFileSaysWhatItIs) {
+    test::TempFolder program;
+    ASSERT_TRUE(QDir(program.path()).mkdir(QStringLiteral("folder.db")));
+    ASSERT_EQ(::mkfifo(program.file(QStringLiteral("fifo.db")).toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), program.file(QStringLiteral("null.db"))));
+    const struct {
+        QString dataSource;
+        QString kind;
+    } cases[] = {
+        {QStringLiteral("folder.db"), QStringLiteral("a directory")},
+        {QStringLiteral("fifo.db"), QStringLiteral("a FIFO")},
+        {QStringLiteral("null.db"), QStringLiteral("a character device")},
+        {QStringLiteral("/dev/null"), QStringLiteral("a character device")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataSource.toStdString());
+        test::writeDataLink(program.path(), c.dataSource, test::DataLinkForm::Plain);
+        PackingConnection connection;
+        connection.setConnectionString(QStringLiteral("FILE NAME=") +
+                                       program.file(QStringLiteral("dblink.udl")));
+        EXPECT_EQ(errorOf([&] { connection.open(); }),
+                  QStringLiteral("\"%1\" is %2, not a file")
+                      .arg(QDir(program.path()).absoluteFilePath(c.dataSource), c.kind));
+        EXPECT_FALSE(connection.connected());
+    }
 }
 
 // Data link files copied from a Windows machine: backslashes, and drive letters through the
