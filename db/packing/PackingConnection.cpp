@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -60,12 +61,7 @@ bool holdsPackingTable(sqlite3* db) {
 }
 
 void exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
-        sqlite3_free(error);
-        throw Error(message);
-    }
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw sqliteError(db);
 }
 
 // Two programs that open a file still in rollback mode at once both ask for the switch; SQLite
@@ -81,6 +77,76 @@ void switchToWal(sqlite3* db) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// One connection serves one thread, so SQLite need not lock it at every call.
+sqlite3* openDatabase(const QString& path, const QByteArray& name, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const Error error =
+            db ? sqliteError(db) : sqliteError(rc, QString::fromUtf8(sqlite3_errstr(rc)), path);
+        sqlite3_close(db);
+        throw error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // Other programs read and write the file meanwhile: WAL lets readers go on while we write,
+    // the busy timeout waits for a writer instead of failing at once.
+    sqlite3_busy_timeout(db, kBusyMs);
+    return db;
+}
+
+// Whether path's WAL file holds no transaction: none, or an empty one.
+bool holdsNoWal(const QString& path) {
+    struct stat wal {};
+    return ::stat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &wal) != 0 ||
+           wal.st_size == 0;
+}
+
+// Reading a WAL database maps its "-shm" file, which SQLite creates and sizes even for a reader:
+// on a full disk that fails. A file no connection has open in WAL mode (else its -shm would be
+// there in full) and without a WAL transaction to recover is read just as well as immutable.
+bool failsForItsShmFile(int code, const QString& path) {
+    const int primary = code & 0xff;
+    return (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) &&
+           holdsNoWal(path);
+}
+
+sqlite3* openForReading(const QString& path) {
+    sqlite3* db = openDatabase(path, path.toUtf8(), SQLITE_OPEN_READONLY);
+    try {
+        holdsPackingTable(db);
+        return db;
+    } catch (const Error&) {
+        const int code = sqlite3_extended_errcode(db);
+        if (!failsForItsShmFile(code, path)) {
+            sqlite3_close(db);
+            throw;
+        }
+        sqlite3_close(db);
+    }
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+    db = openDatabase(path, uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    try {
+        holdsPackingTable(db);
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    return db;
+}
+
+sqlite3* openForWriting(const QString& path) {
+    sqlite3* db = openDatabase(path, path.toUtf8(), SQLITE_OPEN_READWRITE);
+    try {
+        // Switching to WAL rewrites the file's header: only a packing database gets it.
+        if (holdsPackingTable(db)) switchToWal(db);
+        exec(db, "PRAGMA synchronous=FULL;");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    return db;
 }
 
 }  // namespace
@@ -130,27 +196,7 @@ void PackingConnection::open() {
     // SQLite would wait on a FIFO for ever, and take a directory or a device for an empty file.
     if (!S_ISREG(file.st_mode))
         throw Error(notAFileText(QDir::toNativeSeparators(path), file.st_mode));
-    // One connection serves one thread, so SQLite need not lock it at every call.
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close(db);
-        throw Error(message);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    // Other programs read and write the file meanwhile: WAL lets readers go on while we write,
-    // the busy timeout waits for a writer instead of failing at once.
-    sqlite3_busy_timeout(db, kBusyMs);
-    try {
-        // Switching to WAL rewrites the file's header: only a packing database gets it.
-        if (holdsPackingTable(db)) switchToWal(db);
-        exec(db, "PRAGMA synchronous=FULL;");
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
+    sqlite3* const db = readOnly_ ? openForReading(path) : openForWriting(path);
     db_ = db;
     databasePath_ = path;
 }

@@ -25,6 +25,9 @@ public:
     void setConnectionString(const QString& text);
     const QString& connectionString() const { return connectionString_; }
     bool connected() const { return db_ != nullptr; }
+    // A connection that only reads opens the file read-only, so that reading works where writing
+    // fails: a full disk, a read-only folder. Set before open().
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     void open();  // no-op when connected
     void close();
     const QString& databasePath() const { return databasePath_; }
@@ -39,6 +42,7 @@ private:
     QString connectionString_;
     QString databasePath_;
     sqlite3* db_ = nullptr;
+    bool readOnly_ = false;
 };
 
 // Keeps any other import into one table of the packing database out while it lives, whichever

@@ -6,6 +6,7 @@
 
 #include "db/packing/DataLink.h"
 #include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 #include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
@@ -92,6 +93,31 @@ TEST(PackingConnection, ADatabasePathThatIsNoFileSaysWhatItIs) {
                       .arg(QDir(program.path()).absoluteFilePath(c.dataSource), c.kind));
         EXPECT_FALSE(connection.connected());
     }
+}
+
+// SQLite's words say nothing of which database failed: the packing database's errors name it.
+TEST(PackingConnection, ADamagedDatabaseIsNamed) {
+    test::TempFolder program;
+    const QString path = program.file(QStringLiteral("packing.db"));
+    test::createPackingDatabase(
+        path, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 2000) INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) "
+                             "SELECT i, printf('%0200d', i) FROM n;"));
+    {
+        // Past the schema's pages, into the rows of ITEM.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 64 * 4096);
+        file.seek(file.size() / 2);
+        file.write(QByteArray(3 * 4096, '\xA5'));
+    }
+    PackingConnection connection;
+    connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+    PackingDataSet table(connection);
+    table.setCommandText(QStringLiteral("SELECT * FROM ITEM"));
+    EXPECT_EQ(
+        errorOf([&] { table.open(); }),
+        QStringLiteral("Packing database \"%1\": database disk image is malformed").arg(path));
 }
 
 // Data link files copied from a Windows machine: backslashes, and drive letters through the
