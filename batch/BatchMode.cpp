@@ -262,7 +262,8 @@ void warnOfOpenConnectionsFile(const QString& programFolder) {
 // The window's components without the window, under the same names, so that messages read alike.
 class Batch {
 public:
-    Batch(const QString& programFolder, const RegionalSettings& regional, int erpTimeout)
+    Batch(const QString& programFolder, const RegionalSettings& regional, int erpTimeout,
+          bool onlyReads)
         : programFolder_(programFolder),
           regional_(regional),
           SQLConnection1(programFolder_),
@@ -272,6 +273,7 @@ public:
         SQLConnection1.setAnswerTimeout(erpTimeout);
         // As the window's creation connects.
         ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
+        ADOConnection1.setReadOnly(onlyReads);
         ADOConnection1.open();
     }
 
@@ -414,12 +416,14 @@ int runBatch(const QStringList& givenArguments) {
     setStopLabel(running->label());
     try {
         const QString folderPath = programFolder(folder, QCoreApplication::applicationDirPath());
-        if (std::any_of(steps.begin(), steps.end(), [](const Step& step) {
-                return step.command->command == Command::Import;
-            })) {
-            warnOfOpenConnectionsFile(folderPath);
-        }
-        Batch batch(folderPath, regional, erpTimeout);
+        const auto stepsOf = [&steps](Command command) {
+            return static_cast<std::size_t>(std::count_if(
+                steps.begin(), steps.end(),
+                [command](const Step& step) { return step.command->command == command; }));
+        };
+        if (stepsOf(Command::Import) > 0) warnOfOpenConnectionsFile(folderPath);
+        // Exports alone only read, also where nothing can be written.
+        Batch batch(folderPath, regional, erpTimeout, stepsOf(Command::Export) == steps.size());
         for (const Step& step : steps) {
             running = &step;
             setStopLabel(step.label());
