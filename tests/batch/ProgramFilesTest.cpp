@@ -4,6 +4,8 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,119 @@ TEST_F(ProgramFilesTest, TheImportLockHoldsForEveryPathToTheDatabaseFile) {
         const BatchRun done = runOrKill(second.program(), {"import", "stores"});
         EXPECT_EQ(done.exitCode, 0) << done.err.toStdString() << " the lock goes with its holder";
     }
+}
+
+// A file system of the test's own (as root): 256 KiB of tmpfs, made full or read-only.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const QString& folder) : folder_(QFile::encodeName(folder)) {
+        QDir().mkpath(folder);
+        mounted_ = ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void fill() const {
+        QFile filler(QFile::decodeName(folder_) + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    void makeReadOnly() const {
+        ASSERT_EQ(
+            ::mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, "size=256k"), 0);
+    }
+
+private:
+    QByteArray folder_;
+    bool mounted_ = false;
+};
+
+void setJournalMode(const QString& database, const char* mode) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray sql = QByteArray("PRAGMA journal_mode=") + mode;
+    EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// An export only reads: it works where nothing can be written; a step that writes fails with an
+// error naming the packing database.
+TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatabase) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    const struct {
+        const char* what;
+        const char* journalMode;
+        bool full;
+    } cases[] = {
+        {"full disk, WAL", "WAL", true},
+        {"full disk, rollback journal", "DELETE", true},
+        {"read-only file system, WAL", "WAL", false},
+        {"read-only file system, rollback journal", "DELETE", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BatchFolder folder(
+            QStringLiteral("INSERT INTO shop VALUES (7, 1, 2, 3, 4, 'North', 5, 6), (8, 1, 2, 3, "
+                           "4, 'South', 5, 6);"));
+        const BatchRun normal = runOrKill(folder.program(), {"export", "stores"});
+        ASSERT_EQ(normal.exitCode, 0) << normal.err.toStdString();
+        ASSERT_EQ(folder.exportFiles().size(), 1);
+        const QByteArray expected = folder.exportFile(folder.exportFiles().front());
+        QFile::remove(folder.path() + QStringLiteral("/txt/") + folder.exportFiles().front());
+
+        const SmallFileSystem small(folder.path() + QStringLiteral("/small"));
+        if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+        const QString database = folder.canonicalPath() + QStringLiteral("/small/packing.db");
+        ASSERT_TRUE(QFile::copy(folder.database(), database));
+        setJournalMode(database, c.journalMode);
+        writeDataLink(folder.path(), QStringLiteral("small/packing.db"), DataLinkForm::Plain);
+        if (c.full) {
+            small.fill();
+        } else {
+            small.makeReadOnly();
+        }
+
+        const BatchRun exported = runOrKill(folder.program(), {"export", "stores"});
+        EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+        ASSERT_EQ(folder.exportFiles().size(), 1);
+        EXPECT_EQ(folder.exportFile(folder.exportFiles().front()), expected);
+
+        const BatchRun imported = runOrKill(folder.program(), {"import", "stores"});
+        EXPECT_EQ(imported.exitCode, 1);
+        EXPECT_TRUE(imported.err.startsWith(
+            QStringLiteral("import stores: Packing database \"%1\": ").arg(database)))
+            << imported.err.toStdString();
+    }
+}
+
+// Turkish and Azeri case rules (dotted and dotless i) are the operator's, not the ERP client
+// library's: it reads its own configuration files as they are written.
+TEST_F(ProgramFilesTest, ImportsWorkUnderATurkishCharacterType) {
+    const BatchFolder folder({},
+                             QStringLiteral("INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME)"
+                                            " VALUES ('C1', '12', 'North');"));
+    const QString locales = folder.path() + QStringLiteral("/locales");
+    QDir().mkpath(locales);
+    if (QProcess::execute(QStringLiteral("localedef"),
+                          {QStringLiteral("-i"), QStringLiteral("tr_TR"), QStringLiteral("-f"),
+                           QStringLiteral("UTF-8"), locales + QStringLiteral("/tr_TR.UTF-8")}) !=
+        0) {
+        GTEST_SKIP() << "localedef cannot make tr_TR.UTF-8 here";
+    }
+    qputenv("LOCPATH", QFile::encodeName(locales));
+    qputenv("LC_CTYPE", "tr_TR.UTF-8");
+    const BatchRun run = runOrKill(folder.program(), {"import", "stores", "export", "stores"});
+    qunsetenv("LOCPATH");
+    qunsetenv("LC_CTYPE");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, QString());
+    EXPECT_EQ(folder.query(QStringLiteral("select TENPO_NAME from shop")), QStringList{"North"});
 }
 
 // A user of the machine the test makes, as root.
