@@ -341,6 +341,18 @@ TEST_F(BatchFaultTest, SigtermClosesTheWindow) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
 }
 
+// The error box of a start without a data link file waits for the operator, in a nested event
+// loop the close does not end: the process ends all the same.
+TEST_F(BatchFaultTest, SigtermEndsTheWindowWhileAnErrorBoxWaits) {
+    BatchFolder folder;
+    ASSERT_TRUE(QFile::remove(folder.path() + QStringLiteral("/dblink.udl")));
+    StartedProgram window(folder.program(), {"--folder", folder.path()}, true);
+    ASSERT_TRUE(waitFor(window, [&] { return window.catches(SIGTERM); }));
+    sendSignal(window.pid(), SIGTERM);
+    const BatchRun run = window.end();
+    EXPECT_EQ(run.exitCode, 143) << run.err.toStdString();
+}
+
 // Standard output on a pipe: one the reader has stopped reading (full), or one the reader has
 // gone from.
 class StdoutPipe {
