@@ -96,20 +96,21 @@ sqlite3* openDatabase(const QString& path, const QByteArray& name, int flags) {
     return db;
 }
 
-// Whether path's WAL file holds no transaction: none, or an empty one.
-bool holdsNoWal(const QString& path) {
-    struct stat wal {};
-    return ::stat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &wal) != 0 ||
-           wal.st_size == 0;
+// The size of path's file, 0 when there is none.
+qint64 sizeOf(const QString& path) {
+    struct stat file {};
+    return ::stat(QFile::encodeName(path).constData(), &file) == 0 ? file.st_size : 0;
 }
 
 // Reading a WAL database maps its "-shm" file, which SQLite creates and sizes even for a reader:
-// on a full disk that fails. A file no connection has open in WAL mode (else its -shm would be
-// there in full) and without a WAL transaction to recover is read just as well as immutable.
+// on a full disk that fails. A file that no connection has open in WAL mode (its -shm would be
+// there, at least one 32 KiB region) and whose WAL holds no transaction to recover is read just
+// as well as immutable.
 bool failsForItsShmFile(int code, const QString& path) {
     const int primary = code & 0xff;
     return (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) &&
-           holdsNoWal(path);
+           sizeOf(path + QStringLiteral("-wal")) == 0 &&
+           sizeOf(path + QStringLiteral("-shm")) < 32768;
 }
 
 sqlite3* openForReading(const QString& path) {

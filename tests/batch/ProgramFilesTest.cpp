@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringEncoder>
 
@@ -226,6 +228,21 @@ void setJournalMode(const QString& database, const char* mode) {
     sqlite3_close(db);
 }
 
+// A child process that commits sql and ends without closing the database, as a killed one.
+void commitAndDie(const QString& database, const char* sql) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        const bool done = sqlite3_open(database.toUtf8().constData(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(QFileInfo(database + QStringLiteral("-wal")).size(), 0);
+}
+
 // An export only reads: it works where nothing can be written; a step that writes fails with an
 // error naming the packing database.
 TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatabase) {
@@ -234,11 +251,13 @@ TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatab
         const char* what;
         const char* journalMode;
         bool full;
+        bool killedWriter;  // a writer killed after its commit left it in the WAL alone
     } cases[] = {
-        {"full disk, WAL", "WAL", true},
-        {"full disk, rollback journal", "DELETE", true},
-        {"read-only file system, WAL", "WAL", false},
-        {"read-only file system, rollback journal", "DELETE", false},
+        {"full disk, WAL", "WAL", true, false},
+        {"full disk, rollback journal", "DELETE", true, false},
+        {"full disk, a killed writer's row in the WAL", "WAL", true, true},
+        {"read-only file system, WAL", "WAL", false, false},
+        {"read-only file system, rollback journal", "DELETE", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,6 +275,11 @@ TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatab
         const QString database = folder.canonicalPath() + QStringLiteral("/small/packing.db");
         ASSERT_TRUE(QFile::copy(folder.database(), database));
         setJournalMode(database, c.journalMode);
+        QByteArray stored = expected;
+        if (c.killedWriter) {
+            commitAndDie(database, "INSERT INTO shop VALUES (9, 1, 2, 3, 4, 'West', 5, 6)");
+            stored += "9,1,2,3,4,West,5,6\r\n";
+        }
         writeDataLink(folder.path(), QStringLiteral("small/packing.db"), DataLinkForm::Plain);
         if (c.full) {
             small.fill();
@@ -266,13 +290,13 @@ TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatab
         const BatchRun exported = runOrKill(folder.program(), {"export", "stores"});
         EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
         ASSERT_EQ(folder.exportFiles().size(), 1);
-        EXPECT_EQ(folder.exportFile(folder.exportFiles().front()), expected);
+        EXPECT_EQ(folder.exportFile(folder.exportFiles().front()), stored);
 
-        const BatchRun imported = runOrKill(folder.program(), {"import", "stores"});
-        EXPECT_EQ(imported.exitCode, 1);
-        EXPECT_TRUE(imported.err.startsWith(
-            QStringLiteral("import stores: Packing database \"%1\": ").arg(database)))
-            << imported.err.toStdString();
+        const BatchRun cleared = runOrKill(folder.program(), {"clear", "stores", "--yes"});
+        EXPECT_EQ(cleared.exitCode, 1);
+        EXPECT_TRUE(cleared.err.startsWith(
+            QStringLiteral("clear stores: Packing database \"%1\": ").arg(database)))
+            << cleared.err.toStdString();
     }
 }
 
