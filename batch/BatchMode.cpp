@@ -1,13 +1,17 @@
 #include "batch/BatchMode.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -242,10 +246,24 @@ private:
     StepProgress& progress_;
 };
 
+// The connections file holds the ERP password: one line when other users may read or change it;
+// the run goes on, as the window's does.
+void warnOfOpenConnectionsFile(const QString& programFolder) {
+    const QString path = QDir(programFolder).absoluteFilePath(QStringLiteral("dbxconnections.ini"));
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0 || (file.st_mode & 077) == 0) {
+        return;
+    }
+    print(stderr, QStringLiteral("%1: warning: \"%2\" holds the ERP password and other users may "
+                                 "read or change it: chmod 600 \"%2\"\n")
+                      .arg(QCoreApplication::applicationName(), path));
+}
+
 // The window's components without the window, under the same names, so that messages read alike.
 class Batch {
 public:
-    Batch(const QString& programFolder, const RegionalSettings& regional, int erpTimeout)
+    Batch(const QString& programFolder, const RegionalSettings& regional, int erpTimeout,
+          bool onlyReads)
         : programFolder_(programFolder),
           regional_(regional),
           SQLConnection1(programFolder_),
@@ -255,6 +273,7 @@ public:
         SQLConnection1.setAnswerTimeout(erpTimeout);
         // As the window's creation connects.
         ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
+        ADOConnection1.setReadOnly(onlyReads);
         ADOConnection1.open();
     }
 
@@ -367,6 +386,9 @@ bool opensWindow(const QStringList& arguments) {
 int runBatch(const QStringList& givenArguments) {
     // Before the ERP client library is loaded, which then leaves these signals to us.
     installStopSignalHandlers(StopSignalUse::EndTheWork);
+    // A reader of standard output that goes away (| head -1) ends no step: the lines are lost,
+    // the steps go on, the exit status tells how they went.
+    std::signal(SIGPIPE, SIG_IGN);
     const RegionalSettings regional = RegionalSettings::fromSystem();
     if (givenArguments.contains(QStringLiteral("--help"))) {
         print(stdout, usage(regional));
@@ -391,16 +413,26 @@ int runBatch(const QStringList& givenArguments) {
     // As the window's event dispatch: an error ends the run with the standard error box's text,
     // behind the step it ended; one while connecting, before any step, counts as the first step's.
     const Step* running = &steps.front();
+    setStopLabel(running->label());
     try {
-        Batch batch(programFolder(folder, QCoreApplication::applicationDirPath()), regional,
-                    erpTimeout);
+        const QString folderPath = programFolder(folder, QCoreApplication::applicationDirPath());
+        const auto stepsOf = [&steps](Command command) {
+            return static_cast<std::size_t>(std::count_if(
+                steps.begin(), steps.end(),
+                [command](const Step& step) { return step.command->command == command; }));
+        };
+        if (stepsOf(Command::Import) > 0) warnOfOpenConnectionsFile(folderPath);
+        // Exports alone only read, also where nothing can be written.
+        Batch batch(folderPath, regional, erpTimeout, stepsOf(Command::Export) == steps.size());
         for (const Step& step : steps) {
             running = &step;
+            setStopLabel(step.label());
             throwIfStopped();
             print(stdout, batch.run(step));
         }
         return 0;
     } catch (const Interrupted& interrupted) {
+        setStopLabel({});
         printStepError(*running, interrupted.message());
         return interrupted.exitStatus();
     } catch (const SilentAbort&) {

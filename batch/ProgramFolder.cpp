@@ -20,7 +20,7 @@ QString dataHome() {
 
 QString programFolder(const QString& given, const QString& executableFolder) {
     if (!given.isEmpty()) return QFileInfo(given).absoluteFilePath();
-    if (QFileInfo(QDir(executableFolder).filePath(QStringLiteral("dblink.udl"))).isFile()) {
+    if (QFileInfo(QDir(executableFolder).filePath(QStringLiteral("dblink.udl"))).exists()) {
         return QFileInfo(executableFolder).absoluteFilePath();
     }
     const QString folder = QDir::cleanPath(dataHome() + QStringLiteral("/kelvara"));

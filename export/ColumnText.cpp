@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "text/CodePage.h"
-#include "util/HugePages.h"
 #include "text/ValueText.h"
+#include "util/HugePages.h"
 
 namespace kelvara {
 
@@ -93,8 +93,9 @@ void TextBuffer::setCapacity(qsizetype bytes) {
 
 void quoteFieldIfSeparating(TextBuffer& out, qsizetype start) {
     const QByteArrayView field = out.view().sliced(start);
-    if (std::none_of(field.begin(), field.end(),
-                     [](char c) { return c == ',' || c == '\r' || c == '\n'; })) {
+    if (!field.startsWith('"') && std::none_of(field.begin(), field.end(), [](char c) {
+            return c == ',' || c == '\r' || c == '\n';
+        })) {
         return;
     }
     const QByteArray unquoted = field.toByteArray();

@@ -1,11 +1,14 @@
 #include "export/FileInOnePiece.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -50,13 +53,20 @@ FileInOnePiece::FileInOnePiece(QString path)
 }
 
 FileInOnePiece::~FileInOnePiece() {
-    if (fd_ >= 0) ::close(fd_);
+    // Removed while still locked, so that no cleaner takes it meanwhile.
     if (!temporaryPath_.isEmpty() && !renamed_) ::unlink(temporaryPath_.constData());
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void FileInOnePiece::createTemporary() {
     const QByteArray folder = folderOf(finalPath_);
     const QByteArray name = '.' + finalPath_.mid(folder.size()) + '.';
+    // Made without a name and locked first where the file system can, so that the name never
+    // stands for an unlocked file that a cleaner would take for a leftover.
+    const int unnamed =
+        ::open(folder.isEmpty() ? "." : folder.constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (unnamed >= 0) ::flock(unnamed, LOCK_EX);
+    const QByteArray unnamedPath = "/proc/self/fd/" + QByteArray::number(unnamed);
     // Writers of the same name in the same second each have their own temporary file; a name
     // already taken, by another writer or a leftover of a killed one, is not touched.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -64,14 +74,59 @@ void FileInOnePiece::createTemporary() {
             folder + name +
             QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') +
             ".tmp";
-        fd_ = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (unnamed >= 0 && ::linkat(AT_FDCWD, unnamedPath.constData(), AT_FDCWD,
+                                     candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            fd_ = unnamed;
+        } else if (unnamed >= 0 && errno == EEXIST) {
+            continue;
+        } else {
+            fd_ = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+        }
         if (fd_ >= 0) {
+            if (unnamed >= 0 && fd_ != unnamed) ::close(unnamed);
             temporaryPath_ = candidate;
             return;
         }
         if (errno != EEXIST) break;
     }
     createError_ = errno;
+    if (unnamed >= 0) ::close(unnamed);
+}
+
+void FileInOnePiece::removeAbandonedTemporaries(
+    const QString& folder, const std::function<bool(QStringView)>& isFinalName) {
+    const QByteArray folderPath = QFile::encodeName(folder) + '/';
+    DIR* const entries = ::opendir(folderPath.constData());
+    if (!entries) return;
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        // "." + final name + "." + eight hexadecimal digits + ".tmp"
+        constexpr qsizetype kSuffix = 1 + 8 + 4;
+        if (!name.startsWith('.') || !name.endsWith(".tmp") || name.size() < 1 + kSuffix + 1)
+            continue;
+        const QByteArray number = name.sliced(name.size() - kSuffix + 1, 8);
+        const bool hex = std::all_of(number.begin(), number.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+        if (!hex || name[name.size() - kSuffix] != '.' ||
+            !isFinalName(QFile::decodeName(name.sliced(1, name.size() - 1 - kSuffix)))) {
+            continue;
+        }
+        const QByteArray path = folderPath + name;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        // Taken only while no writer holds its lock, and only while the name is still that file.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            ::unlink(path.constData());
+        }
+        ::close(fd);
+    }
+    ::closedir(entries);
 }
 
 void FileInOnePiece::write(QByteArrayView bytes) {
@@ -99,13 +154,14 @@ void FileInOnePiece::commit() {
     if (createError_ != 0) throwCannotCreate(path_, createError_);
     if (writeError_ != 0) throwWriteError(writeError_);
     if (::fsync(fd_) != 0) throwWriteError(errno);
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) throwWriteError(errno);
+    // Closed after the rename: the lock keeps cleaners off the temporary file until then.
     if (::rename(temporaryPath_.constData(), finalPath_.constData()) != 0) {
         throwCannotCreate(path_, errno);
     }
     renamed_ = true;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) throwWriteError(errno);
     const int folder = ::open(folderOf(finalPath_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) throwWriteError(errno);
     // EINVAL: a file system that keeps no directory to flush.

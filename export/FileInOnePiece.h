@@ -3,13 +3,16 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
+#include <functional>
 
 namespace kelvara {
 
 // Creates or replaces the file at path so that the path names either the file as it was or the
 // whole new one, never a part: the packing line polls the folder and would take a file cut short
 // by a full disk. The bytes go in pieces to a temporary file beside it, whose name is unique to
-// this writer (it starts with "." and ends in ".tmp", which the packing line does not take); on
+// this writer (it starts with "." and ends in ".tmp", which the packing line does not take) and
+// locked (flock) by it while it lives; on
 // commit() it is flushed to disk, renamed over path, and the folder is flushed so that the new
 // name survives a power cut. Unless commit() renamed it, the temporary file is removed when the
 // writer goes, however the writing ended.
@@ -32,6 +35,13 @@ public:
 
     void write(QByteArrayView bytes);  // after a failure, drops the bytes
     void commit();
+
+    // Removes the temporary files that writers of final names in folder for which isFinalName
+    // holds left behind when they were killed. A running writer, of this process or another,
+    // holds a lock on its own until its rename, so its file stays; so does every other file.
+    // Best effort: a leftover that cannot be removed (another user's) stays for a later run.
+    static void removeAbandonedTemporaries(const QString& folder,
+                                           const std::function<bool(QStringView)>& isFinalName);
 
 private:
     void createTemporary();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -46,6 +47,8 @@ private:
 
 constexpr QByteArrayView kLineEnd("\r\n");
 
+constexpr QStringView kExportFilePrefixes[] = {u"Item", u"Shop", u"Order"};
+
 // The text goes to the file in pieces of about this size, so that an export holds little more
 // than the table's rows, however many they are.
 constexpr qsizetype kPieceBytes = 1 << 20;
@@ -53,10 +56,20 @@ constexpr qsizetype kPieceBytes = 1 << 20;
 }  // namespace
 
 QString exportFileName(int tabIndex, const QDateTime& startedAt) {
-    static constexpr QStringView kPrefixes[] = {u"Item", u"Shop", u"Order"};
-    if (tabIndex < 0 || tabIndex >= static_cast<int>(std::size(kPrefixes))) return {};
-    return kPrefixes[tabIndex].toString() + startedAt.toString(QStringLiteral("yyyyMMddHHmmss")) +
-           QStringLiteral(".TXT");
+    if (tabIndex < 0 || tabIndex >= static_cast<int>(std::size(kExportFilePrefixes))) return {};
+    return kExportFilePrefixes[tabIndex].toString() +
+           startedAt.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".TXT");
+}
+
+bool isExportFileName(QStringView name) {
+    for (const QStringView prefix : kExportFilePrefixes) {
+        if (!name.startsWith(prefix)) continue;
+        const QStringView stamp = name.sliced(prefix.size());
+        return stamp.size() == 14 + 4 && stamp.endsWith(u".TXT") &&
+               std::all_of(stamp.begin(), stamp.end() - 4,
+                           [](QChar c) { return c >= u'0' && c <= u'9'; });
+    }
+    return false;
 }
 
 QString packingLineInputFolder(const QString& programFolder) {
@@ -115,7 +128,10 @@ QString exportCurrentTable(int tabIndex, PackingDataSet& table, bool withHeader,
                            ProgressDisplay& progress, const QString& programFolder,
                            const Clock& clock, const RegionalSettings& regional) {
     const QString name = exportFileName(tabIndex, clock.now());
-    const QString path = exportFolder(programFolder) + name;
+    const QString folder = exportFolder(programFolder);
+    // Exports killed before their rename left their temporary files in the polled folder.
+    FileInOnePiece::removeAbandonedTemporaries(folder, isExportFileName);
+    const QString path = folder + name;
     FileInOnePiece file(path);
     exportText(table, withHeader, progress, regional,
                [&file](QByteArrayView piece) { file.write(piece); });

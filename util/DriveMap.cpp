@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 
+#include "util/ConfigFile.h"
 #include "util/Error.h"
+#include "util/ErrorText.h"
 #include "util/IniSection.h"
 
 namespace kelvara {
@@ -27,12 +30,13 @@ DriveMap DriveMap::read(const QString& programFolder) {
     DriveMap map;
     const QDir folder(programFolder);
     map.iniPath_ = folder.absoluteFilePath(QStringLiteral("kelvara.ini"));
-    QFile file(map.iniPath_);
-    if (!file.exists()) return map;
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Cannot open \"%1\". %2").arg(map.iniPath_, file.errorString()));
+    QByteArray text;
+    if (const int error = readConfigFile(map.iniPath_, text)) {
+        if (error == ENOENT) return map;
+        throw Error(
+            QStringLiteral("Cannot open \"%1\". %2").arg(map.iniPath_, systemErrorText(error)));
     }
-    const std::optional<IniSection> drives = IniSection::find(file.readAll(), u"Drives");
+    const std::optional<IniSection> drives = IniSection::find(text, u"Drives");
     if (!drives) return map;
     for (const auto& [key, value] : drives->entries()) {
         // "D" or "D:"; other keys are no drives.

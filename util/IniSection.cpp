@@ -1,11 +1,13 @@
 #include "util/IniSection.h"
 
+#include "util/ConfigFile.h"
+
 namespace kelvara {
 
 std::optional<IniSection> IniSection::find(const QByteArray& fileText, QStringView name) {
     std::optional<IniSection> section;
     bool inSection = false;
-    for (const QByteArray& rawLine : fileText.split('\n')) {
+    for (const QByteArray& rawLine : configTextAsUtf8(fileText).split('\n')) {
         const QByteArray line = rawLine.trimmed();
         if (line.startsWith('[') && line.endsWith(']')) {
             const QString header = QString::fromLatin1(line.mid(1, line.size() - 2).trimmed());

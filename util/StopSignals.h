@@ -11,7 +11,12 @@ enum class StopSignalUse {
     EndTheWork,  // batch mode: the running step and every ERP call stop with Interrupted
     NotifyOnly,  // the window: only stopSignalFd() hears of them, the window closes itself
 };
+// Whatever the program waits in, it ends at most 1.5 s after the first stop signal: when the work
+// or the window has not ended by then, the process exits with the shell's status for the signal,
+// after "<label>: Interrupted by SIGTERM." (or SIGINT) on standard error while a label is set.
 void installStopSignalHandlers(StopSignalUse use);
+// The label of that line, the running step's; empty once the step's own error is written.
+void setStopLabel(const QString& label);
 
 // The first stop signal received while the work is to end on one (EndTheWork), else 0.
 int stopSignal();

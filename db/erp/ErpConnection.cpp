@@ -6,6 +6,7 @@
 
 #include "db/erp/ErpQuery.h"
 #include "db/erp/FirebirdClient.h"
+#include "util/ConfigFile.h"
 #include "util/Error.h"
 #include "util/IniSection.h"
 
@@ -14,11 +15,11 @@ namespace kelvara {
 namespace {
 
 IniSection requireSection(const QString& path, const QString& name, const QString& what) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray text;
+    if (readConfigFile(path, text) != 0) {
         throw Error(QStringLiteral("Driver/Connection Registry File '%1' not found").arg(path));
     }
-    std::optional<IniSection> section = IniSection::find(file.readAll(), name);
+    std::optional<IniSection> section = IniSection::find(text, name);
     if (!section) {
         throw Error(QStringLiteral("%1 '%2' not found in '%3'").arg(what, name, path));
     }

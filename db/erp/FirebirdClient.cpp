@@ -1,6 +1,7 @@
 #include "db/erp/FirebirdClient.h"
 
 #include <dlfcn.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -13,9 +14,9 @@
 #include <thread>
 
 #include "db/erp/FirebirdApi.h"
-#include "util/StopSignals.h"
 #include "util/Clock.h"
 #include "util/Error.h"
+#include "util/StopSignals.h"
 
 namespace kelvara {
 
@@ -58,6 +59,29 @@ private:
     QByteArray bytes_;
 };
 
+// The library parses its own configuration files (databases.conf, firebird.conf) with the calling
+// thread's character-type locale, whose case rules under a Turkish or Azeri one misread them
+// ("illegal line <security.db = ...>"). Its calls that may read them run in the "C" character
+// type, on this thread alone; the rest of the program keeps the operator's locale.
+class LibraryLocale {
+public:
+    LibraryLocale() : previous_(uselocale(libraryLocale())) {}
+    ~LibraryLocale() { uselocale(previous_); }
+    LibraryLocale(const LibraryLocale&) = delete;
+    LibraryLocale& operator=(const LibraryLocale&) = delete;
+
+private:
+    // The operator's locale but for its character type; made once, kept for the process.
+    static locale_t libraryLocale() {
+        static const locale_t locale = [] {
+            const locale_t made = newlocale(LC_CTYPE_MASK, "C", duplocale(LC_GLOBAL_LOCALE));
+            return made ? made : LC_GLOBAL_LOCALE;
+        }();
+        return locale;
+    }
+    locale_t previous_;
+};
+
 // On SIGINT or SIGTERM the library would start shutting itself down on a thread of its own; the
 // program decides what a stop signal ends, so those shutdowns are refused.
 int refuseSignalShutdown(const int reason, const int, void*) {
@@ -65,6 +89,7 @@ int refuseSignalShutdown(const int reason, const int, void*) {
 }
 
 FirebirdClient::Api* loadApi(const QString& library) {
+    const LibraryLocale locale;
     void* handle = dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         throw Error(QStringLiteral("Unable to load client library '%1': %2")
@@ -137,6 +162,7 @@ struct PendingAttach {
         : api(api), database(std::move(database)), dpb(std::move(dpb)) {}
 
     void run() {
+        const LibraryLocale locale;
         ObjectStatus status(api);
         Firebird::IProvider* provider = api.master->getDispatcher();
         Firebird::IAttachment* attached =
@@ -344,6 +370,7 @@ void FirebirdClient::create(const QByteArray& database, const QByteArray& user) 
     dpb.add(isc_dpb_user_name, user, "user name");
     dpb.add(isc_dpb_set_db_charset, QByteArrayLiteral("NONE"), "character set");
     dpb.addByte(isc_dpb_sql_dialect, 3);
+    const LibraryLocale locale;
     ObjectStatus status(*api_);
     Firebird::IProvider* provider = api_->master->getDispatcher();
     Firebird::IAttachment* created =

@@ -1,24 +1,16 @@
 #include "db/packing/DataLink.h"
 
-#include <QFile>
-#include <QStringDecoder>
+#include <QStringList>
+#include <cerrno>
 
+#include "util/ConfigFile.h"
 #include "util/DriveMap.h"
 #include "util/Error.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 
 namespace {
-
-QString decodeFile(const QByteArray& bytes) {
-    if (bytes.startsWith("\xFF\xFE")) {
-        return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.mid(2));
-    }
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        return QString::fromUtf8(bytes.mid(3));
-    }
-    return QString::fromUtf8(bytes);
-}
 
 QString unquoted(QString value) {
     value = value.trimmed();
@@ -33,7 +25,7 @@ QString unquoted(QString value) {
 
 DataLink DataLink::parse(const QByteArray& fileBytes) {
     DataLink link;
-    const QStringList lines = decodeFile(fileBytes).split(u'\n');
+    const QStringList lines = QString::fromUtf8(configTextAsUtf8(fileBytes)).split(u'\n');
     for (QString line : lines) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'[')) {
@@ -57,15 +49,15 @@ DataLink DataLink::parse(const QByteArray& fileBytes) {
 }
 
 DataLink DataLink::readFile(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) {
-        throw Error(QStringLiteral("Data link file \"%1\" not found").arg(path));
+    QByteArray bytes;
+    if (const int error = readConfigFile(path, bytes)) {
+        if (error == ENOENT) {
+            throw Error(QStringLiteral("Data link file \"%1\" not found").arg(path));
+        }
+        throw Error(QStringLiteral("Cannot open data link file \"%1\". %2")
+                        .arg(path, systemErrorText(error)));
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(
-            QStringLiteral("Cannot open data link file \"%1\". %2").arg(path, file.errorString()));
-    }
-    return parse(file.readAll());
+    return parse(bytes);
 }
 
 QString DataLink::databasePath(const QString& folder, const DriveMap& drives) const {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
+#include <utility>
 
 struct sqlite3;
 
@@ -22,6 +25,9 @@ public:
     void setConnectionString(const QString& text);
     const QString& connectionString() const { return connectionString_; }
     bool connected() const { return db_ != nullptr; }
+    // A connection that only reads opens the file read-only, so that reading works where writing
+    // fails: a full disk, a read-only folder. Set before open().
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     void open();  // no-op when connected
     void close();
     const QString& databasePath() const { return databasePath_; }
@@ -36,18 +42,19 @@ private:
     QString connectionString_;
     QString databasePath_;
     sqlite3* db_ = nullptr;
+    bool readOnly_ = false;
 };
 
 // Keeps any other import into one table of the packing database out while it lives, whichever
-// process runs it, the window's or a batch run's: an open-file-description lock on one byte (per
-// table) of "<database>-import.lock" beside the database (not of the database file: closing any
-// descriptor of that file would drop the locks SQLite holds on it for this process). The kernel
-// drops the lock when the process ends, however it ends, so no stale lock outlives a killed run.
-// Taken on an open connection. The lock file gets the database file's permissions, as SQLite
-// gives its journal files, so that every user of the database can take it.
+// process runs it, the window's or a batch run's, and by whichever path it reaches the file (a
+// symbolic link, "..", another hard link): an open-file-description lock on one byte (per table)
+// of the database file itself, far from the bytes SQLite locks. The kernel drops the lock when
+// the process ends, however it ends, so no stale lock outlives a killed run, and no file of its
+// own can keep a later user out. Taken on an open connection.
+// A user who may not write the database takes no lock: the import's first write fails.
 // Errors: "another import into <table> is running" when another holds it; "Cannot open file
-// "<path>". <system's text>" when the lock file cannot be opened or created, "Cannot lock file
-// ..." when the file system takes no such lock.
+// "<path>". <system's text>" when the database file cannot be opened, "Cannot lock file ..."
+// when the file system takes no such lock.
 class ImportLock {
 public:
     ImportLock(const PackingConnection& connection, const QString& tableName);
@@ -56,7 +63,9 @@ public:
     ImportLock& operator=(const ImportLock&) = delete;
 
 private:
-    int fd_ = -1;
+    int fd_ = -1;  // owned by the process, not the lock; -1 when no lock is held
+    std::pair<dev_t, ino_t> identity_{};
+    off_t byte_ = 0;
 };
 
 }  // namespace kelvara

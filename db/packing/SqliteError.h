@@ -2,11 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <QString>
+
 #include "util/Error.h"
 
 namespace kelvara {
 
-// The error of the database's last failed call, in SQLite's words.
-inline Error sqliteError(sqlite3* db) { return Error(QString::fromUtf8(sqlite3_errmsg(db))); }
+// An error of SQLite in its own words. One of the file itself (a full disk, an I/O error, a
+// read-only file, a damaged file or none of SQLite's, a file that cannot be opened) names the
+// file first, "Packing database "<path>": <message>", since SQLite's words do not say which one.
+Error sqliteError(int code, const QString& message, const QString& path);
+// The error of the database's last failed call.
+Error sqliteError(sqlite3* db);
 
 }  // namespace kelvara

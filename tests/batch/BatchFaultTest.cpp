@@ -2,13 +2,17 @@
 // server that freezes or never answers. The shared loopback server is never stopped: a relay of
 // the test's own stands in front of it and is frozen instead.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDate>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <functional>
 #include <memory>
 
 #include "BatchTestSupport.h"
@@ -94,7 +98,7 @@ private:
 class StartedProgram {
 public:
     StartedProgram(const QString& program, const QStringList& arguments,
-                   bool windowPlatform = false) {
+                   bool windowPlatform = false, const std::function<void()>& inChild = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
             environment.remove(QString::fromLatin1(name));
@@ -103,6 +107,7 @@ public:
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
         process_.setProcessEnvironment(environment);
+        if (inChild) process_.setChildProcessModifier(inChild);
         process_.start(program, arguments);
         process_.waitForStarted(kEndMs);
     }
@@ -123,6 +128,12 @@ public:
         }
         return {process_.exitCode(), QString::fromUtf8(process_.readAllStandardOutput()),
                 QString::fromUtf8(process_.readAllStandardError())};
+    }
+
+    // What the program waits in, as the kernel names it (/proc/PID/wchan).
+    QByteArray waitsIn() const {
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid()));
+        return wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray();
     }
 
     // Whether the program has its own handler of the signal yet (/proc/PID/status, SigCgt).
@@ -328,6 +339,103 @@ TEST_F(BatchFaultTest, SigtermClosesTheWindow) {
     sendSignal(window.pid(), SIGTERM);
     const BatchRun run = window.end();
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+}
+
+// The error box of a start without a data link file waits for the operator, in a nested event
+// loop the close does not end: the process ends all the same.
+TEST_F(BatchFaultTest, SigtermEndsTheWindowWhileAnErrorBoxWaits) {
+    BatchFolder folder;
+    ASSERT_TRUE(QFile::remove(folder.path() + QStringLiteral("/dblink.udl")));
+    StartedProgram window(folder.program(), {"--folder", folder.path()}, true);
+    ASSERT_TRUE(waitFor(window, [&] { return window.catches(SIGTERM); }));
+    sendSignal(window.pid(), SIGTERM);
+    const BatchRun run = window.end();
+    EXPECT_EQ(run.exitCode, 143) << run.err.toStdString();
+}
+
+// Standard output on a pipe: one the reader has stopped reading (full), or one the reader has
+// gone from.
+class StdoutPipe {
+public:
+    enum class Reader { StoppedReading, Gone };
+    explicit StdoutPipe(Reader reader) {
+        if (::pipe2(ends_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (reader == Reader::Gone) {
+            ::close(ends_[0]);
+            ends_[0] = -1;
+            return;
+        }
+        ::fcntl(ends_[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+        const char chunk[512] = {};
+        while (::write(ends_[1], chunk, sizeof chunk) > 0) {
+        }
+        ::fcntl(ends_[1], F_SETFL, 0);
+    }
+    ~StdoutPipe() {
+        for (const int end : ends_) {
+            if (end >= 0) ::close(end);
+        }
+    }
+    StdoutPipe(const StdoutPipe&) = delete;
+    StdoutPipe& operator=(const StdoutPipe&) = delete;
+
+    std::function<void()> asStdout() const {
+        return [end = ends_[1]] { ::dup2(end, STDOUT_FILENO); };
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+// A write the signal handlers restart waits as long as the reader does not read: the stop
+// signal ends it all the same.
+TEST_F(BatchFaultTest, AStopSignalEndsAWriteToAPipeNobodyReads) {
+    BatchFolder folder;
+    const struct {
+        int signal;
+        int exitCode;
+        const char* err;
+    } cases[] = {{SIGTERM, 143, "export stores: Interrupted by SIGTERM.\n"},
+                 {SIGINT, 130, "export stores: Interrupted by SIGINT.\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const StdoutPipe full(StdoutPipe::Reader::StoppedReading);
+        StartedProgram program(folder.program(), {"export", "stores", "export", "stores"}, false,
+                               full.asStdout());
+        ASSERT_TRUE(waitFor(program, [&] { return program.waitsIn().endsWith("pipe_write"); }));
+        sendSignal(program.pid(), c.signal);
+        const BatchRun run = program.end();
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, QString::fromLatin1(c.err));
+    }
+}
+
+// As under "kelvara ... | head -1": the lines are lost, the steps are not.
+TEST_F(BatchFaultTest, StepsGoOnWhenStandardOutputsReaderIsGone) {
+    const struct {
+        const char* what;
+        bool txtFolder;
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {"every step done", true, 0, {}},
+        {"the export failing", false, 1, QStringLiteral("export stores: Cannot create file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchFolder folder({}, QStringLiteral("INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME)"
+                                              " VALUES ('C1', '12', 'North');"));
+        if (!c.txtFolder) QDir(folder.path() + QStringLiteral("/txt")).removeRecursively();
+        const StdoutPipe gone(StdoutPipe::Reader::Gone);
+        StartedProgram program(folder.program(), {"import", "stores", "export", "stores"}, false,
+                               gone.asStdout());
+        const BatchRun run = program.end();
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(run.err.startsWith(c.err)) << run.err.toStdString();
+        EXPECT_EQ(rowCount(folder, "shop"), 1) << "the step after the first line ran";
+        EXPECT_EQ(folder.exportFiles().size(), c.txtFolder ? 1 : 0);
+    }
 }
 
 }  // namespace

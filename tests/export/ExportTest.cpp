@@ -65,6 +65,10 @@ TEST_F(ExportTest, WritesHeaderAndOneLinePerRow) {
          "SELECT * FROM t", false,
          "\"x,y\",say \"hi\"\r\n\"two\r\nlines\",\r\n\"lf\nonly\",\"cr\ronly\"\r\n"
          "\"\"\"a\"\", b\",\",\"\r\n"},
+        {"a value beginning with a quote quoted, one only ending in one unchanged",
+         "CREATE TABLE q (a VARCHAR(20), b VARCHAR(20));"
+         "INSERT INTO q VALUES ('\"Sunny farm', 'farm\"'), ('\"', ' \"lead');",
+         "SELECT * FROM q", false, "\"\"\"Sunny farm\",farm\"\r\n\"\"\"\", \"lead\r\n"},
         {"store names with a comma and with CR LF",
          "INSERT INTO shop VALUES (7, 1, 2, 3, 4, 'Store, North', 5, 6),"
          " (8, 1, 2, 3, 4, '中山' || char(13,10) || '店', 5, 6), (9, 1, 2, 3, 4, '信義店', 5, 6);",

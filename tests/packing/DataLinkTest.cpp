@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QStringEncoder>
 
 #include "db/packing/DataLink.h"
 #include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
 #include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
@@ -63,6 +65,59 @@ TEST(PackingConnection, ReportsWhatCannotBeOpened) {
     EXPECT_TRUE(errorOf([&] { connection.open(); }).startsWith(u"Could not find file"));
     EXPECT_FALSE(QFile::exists(program.file(QStringLiteral("missing.db"))));
     EXPECT_FALSE(connection.connected());
+}
+
+// A path that exists but holds no file says what it is; a FIFO never holds the open.
+TEST(PackingConnection, ADatabasePathThatIsNoFileSaysWhatItIs) {
+    test::TempFolder program;
+    ASSERT_TRUE(QDir(program.path()).mkdir(QStringLiteral("folder.db")));
+    ASSERT_EQ(::mkfifo(program.file(QStringLiteral("fifo.db")).toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), program.file(QStringLiteral("null.db"))));
+    const struct {
+        QString dataSource;
+        QString kind;
+    } cases[] = {
+        {QStringLiteral("folder.db"), QStringLiteral("a directory")},
+        {QStringLiteral("fifo.db"), QStringLiteral("a FIFO")},
+        {QStringLiteral("null.db"), QStringLiteral("a character device")},
+        {QStringLiteral("/dev/null"), QStringLiteral("a character device")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataSource.toStdString());
+        test::writeDataLink(program.path(), c.dataSource, test::DataLinkForm::Plain);
+        PackingConnection connection;
+        connection.setConnectionString(QStringLiteral("FILE NAME=") +
+                                       program.file(QStringLiteral("dblink.udl")));
+        EXPECT_EQ(errorOf([&] { connection.open(); }),
+                  QStringLiteral("\"%1\" is %2, not a file")
+                      .arg(QDir(program.path()).absoluteFilePath(c.dataSource), c.kind));
+        EXPECT_FALSE(connection.connected());
+    }
+}
+
+// SQLite's words say nothing of which database failed: the packing database's errors name it.
+TEST(PackingConnection, ADamagedDatabaseIsNamed) {
+    test::TempFolder program;
+    const QString path = program.file(QStringLiteral("packing.db"));
+    test::createPackingDatabase(
+        path, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 2000) INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) "
+                             "SELECT i, printf('%0200d', i) FROM n;"));
+    {
+        // Past the schema's pages, into the rows of ITEM.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 64 * 4096);
+        file.seek(file.size() / 2);
+        file.write(QByteArray(3 * 4096, '\xA5'));
+    }
+    PackingConnection connection;
+    connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+    PackingDataSet table(connection);
+    table.setCommandText(QStringLiteral("SELECT * FROM ITEM"));
+    EXPECT_EQ(
+        errorOf([&] { table.open(); }),
+        QStringLiteral("Packing database \"%1\": database disk image is malformed").arg(path));
 }
 
 // Data link files copied from a Windows machine: backslashes, and drive letters through the

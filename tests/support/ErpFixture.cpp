@@ -42,6 +42,9 @@ void writeErpConfig(const QString& programFolder, const QString& database,
                              "SQLDialect=3\n")
                   .arg(database, password)
                   .toUtf8());
+    // As the operator keeps it: the password is the owner's alone.
+    QFile::setPermissions(programFolder + QStringLiteral("/dbxconnections.ini"),
+                          QFile::ReadOwner | QFile::WriteOwner);
     writeFile(programFolder + QStringLiteral("/dbxdrivers.ini"), QStringLiteral("[Interbase]\n"
                                                                                 "VendorLib=%1\n")
                                                                      .arg(erpClientLibrary())
