@@ -1,6 +1,7 @@
 #include "app/MessageBox.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQueue>
 
 #include "util/ErrorText.h"
@@ -14,6 +15,28 @@ struct TestHooks {
     QList<MessageBox::Shown> shown;
     bool headless = false;
 };
+
+struct OpenBox {
+    QPointer<QMessageBox> box;
+    QMessageBox::StandardButton refusal;
+};
+
+struct OpenBoxes {
+    QList<OpenBox> boxes;
+    bool refusing = false;
+};
+
+OpenBoxes& openBoxes() {
+    static OpenBoxes instance;
+    return instance;
+}
+
+QMessageBox::StandardButton refusal(QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton) {
+    if (buttons.testFlag(QMessageBox::Cancel)) return QMessageBox::Cancel;
+    if (buttons.testFlag(QMessageBox::No)) return QMessageBox::No;
+    return defaultButton;
+}
 
 TestHooks& hooks() {
     static TestHooks instance;
@@ -29,15 +52,20 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon i
                                             QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton) {
     TestHooks& h = hooks();
+    OpenBoxes& open = openBoxes();
     QMessageBox::StandardButton answer = defaultButton;
-    if (!h.answers.isEmpty()) {
+    if (open.refusing) {
+        answer = refusal(buttons, defaultButton);
+    } else if (!h.answers.isEmpty()) {
         answer = h.answers.dequeue();
     } else if (!h.headless) {
         QMessageBox box(icon, title, text, buttons, parent);
         box.setDefaultButton(defaultButton);
         // While a box is open no other window of the program takes input.
         box.setWindowModality(Qt::ApplicationModal);
+        open.boxes.append({&box, refusal(buttons, defaultButton)});
         answer = static_cast<QMessageBox::StandardButton>(box.exec());
+        open.boxes.removeLast();
     }
     h.shown.append({icon, title, text, buttons, answer});
     return answer;
@@ -63,6 +91,16 @@ void MessageBox::showApplicationError(const QString& text) {
         QMessageBox::Ok);
 }
 
+void MessageBox::refuseEveryBox() {
+    OpenBoxes& open = openBoxes();
+    open.refusing = true;
+    for (const OpenBox& shown : open.boxes) {
+        if (shown.box) shown.box->done(shown.refusal);
+    }
+}
+
+int MessageBox::openBoxCount() { return static_cast<int>(openBoxes().boxes.size()); }
+
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) {
     hooks().answers.enqueue(answer);
 }
@@ -74,6 +112,7 @@ const QList<MessageBox::Shown>& MessageBox::shown() { return hooks().shown; }
 void MessageBox::clearShown() {
     hooks().shown.clear();
     hooks().answers.clear();
+    openBoxes().refusing = false;
 }
 
 }  // namespace kelvara

@@ -1,0 +1,127 @@
+#include <signal.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QToolButton>
+#include <functional>
+
+#include "AppTestSupport.h"
+#include "Operator.h"
+#include "WindowProgram.h"
+#include "app/DBGrid.h"
+#include "app/FrmKelvara.h"
+
+namespace kelvara::test {
+namespace {
+
+const QString kErrorTitle = QStringLiteral("kelvara");
+const QString kConfirmTitle = QStringLiteral("Confirm");
+const QString kThreeItems = QStringLiteral(
+    "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, 'b'), (3, 'c');");
+const QString kItemCodes = QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid");
+
+// Where a control of the window sits in the window, in its own pixels: the program's window is
+// laid out as one built here.
+QPoint placeInWindow(const char* name, const std::function<QPoint(QWidget&)>& at = {}) {
+    MessageBox::setHeadless(true);
+    ProgramFolder folder(kThreeItems);
+    TFormKelvara window(folder.path());
+    window.show();
+    auto* control = child<QWidget>(window, name);
+    const QPoint point = control->mapTo(&window, at ? at(*control) : control->rect().center());
+    MessageBox::setHeadless(false);
+    return point;
+}
+
+QPoint cellOfGrid(QWidget& control, int row, int column) {
+    auto& grid = static_cast<DBGrid&>(control);
+    return grid.viewport()->mapTo(&grid,
+                                  grid.visualRect(grid.model()->index(row, column)).center());
+}
+
+// SIGTERM with a box open, as a desktop's logout or systemd sends it.
+void stopAndExpectTheProgramToEnd(WindowProgram& program, const QString& boxId) {
+    ASSERT_FALSE(boxId.isEmpty()) << "no box shown";
+    QElapsedTimer clock;
+    clock.start();
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit())
+        << "still running, windows: " << program.visibleWindows().size();
+    std::printf("ended %lld ms after SIGTERM\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+}
+
+TEST(StopSignalWindowTest, SigtermDuringEitherStartUpErrorBoxEndsTheProgram) {
+    for (const int boxesAnswered : {0, 1}) {
+        SCOPED_TRACE(boxesAnswered);
+        ProgramFolder folder({}, false);
+        WindowProgram program(folder.path());
+        QString box = program.waitForWindow(kErrorTitle);
+        for (int answered = 0; answered < boxesAnswered && !box.isEmpty(); ++answered) {
+            op::keys({QStringLiteral("Return")});
+            const QString answeredBox = box;
+            box = program.waitForWindow([&](const WindowProgram::Window& window) {
+                return window.title == kErrorTitle && window.id != answeredBox;
+            });
+        }
+        stopAndExpectTheProgramToEnd(program, box);
+    }
+}
+
+TEST(StopSignalWindowTest, SigtermDuringAConfirmationRefusesItAndKeepsWhatWasPosted) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& window)> ask;
+    };
+    const QPoint clearButton = placeInWindow("SpeedButton3");
+    const QPoint firstCell =
+        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 0, 0); });
+    const QPoint secondCell =
+        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 1, 0); });
+    const Case cases[] = {
+        {"the clear button",
+         [&](const QString& window) { WindowProgram::click(window, clearButton); }},
+        // The grid holds the focus on the posted row.
+        {"Ctrl+Delete in the grid",
+         [](const QString&) { op::keys({QStringLiteral("ctrl+Delete")}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolder folder(kThreeItems);
+        WindowProgram program(folder.path());
+        const QString window = program.waitForMainWindow();
+        ASSERT_FALSE(window.isEmpty());
+        // A value typed and posted by moving to another row.
+        WindowProgram::click(window, firstCell);
+        op::type(QStringLiteral("77"));
+        WindowProgram::click(window, secondCell);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return folder.query(kItemCodes) == QStringList{"77", "2", "3"};
+        }));
+
+        c.ask(window);
+        stopAndExpectTheProgramToEnd(program, program.waitForWindow(kConfirmTitle));
+        EXPECT_EQ(folder.query(kItemCodes), (QStringList{"77", "2", "3"}));
+    }
+}
+
+TEST(StopSignalWindowTest, SigtermDuringAnErrorBoxOfTheWindowEndsTheProgram) {
+    ProgramFolder folder(kThreeItems);
+    const QPoint firstCell =
+        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 0, 0); });
+    const QPoint secondCell =
+        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 1, 0); });
+    WindowProgram program(folder.path());
+    const QString window = program.waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    WindowProgram::click(window, firstCell);
+    op::type(QStringLiteral("12ab"));
+    WindowProgram::click(window, secondCell);
+    stopAndExpectTheProgramToEnd(program, program.waitForWindow(kErrorTitle));
+    EXPECT_EQ(folder.query(kItemCodes), (QStringList{"1", "2", "3"}));
+}
+
+}  // namespace
+}  // namespace kelvara::test
