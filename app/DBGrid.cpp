@@ -23,6 +23,11 @@ bool isCtrlTab(const QKeyEvent* event) {
            event->modifiers().testFlag(Qt::ControlModifier);
 }
 
+bool isNoLeaving(const QFocusEvent* event) {
+    return event->reason() == Qt::ActiveWindowFocusReason ||
+           event->reason() == Qt::PopupFocusReason;
+}
+
 // Hands the editor's text to the data set as typed; an error is shown like any handler's.
 class CellDelegate : public QStyledItemDelegate {
 public:
@@ -43,6 +48,10 @@ public:
     bool eventFilter(QObject* editor, QEvent* event) override {
         // Ctrl+Tab changes the tab, from a cell as from anywhere on the page.
         if (event->type() == QEvent::KeyPress && isCtrlTab(static_cast<QKeyEvent*>(event)))
+            return false;
+        // A box or another window taking the input is no leaving of the cell: the editor keeps
+        // its text, which an error box about that text would otherwise set (and refuse) again.
+        if (event->type() == QEvent::FocusOut && isNoLeaving(static_cast<QFocusEvent*>(event)))
             return false;
         return QStyledItemDelegate::eventFilter(editor, event);
     }
@@ -195,9 +204,7 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
 void DBGrid::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
     // A box or another window taking the input, or the cell's own editor, is no leaving.
-    if (!source_ || event->reason() == Qt::ActiveWindowFocusReason ||
-        event->reason() == Qt::PopupFocusReason)
-        return;
+    if (!source_ || isNoLeaving(event)) return;
     QWidget* focus = QApplication::focusWidget();
     if (focus && isAncestorOf(focus)) return;
     runGuarded(window(), [this] { source_->dropUnchangedNewRow(); });

@@ -102,5 +102,56 @@ TEST_F(WindowManagerTest, AValueTypedIntoACellIsSavedByAClickOnSaveAtOnce) {
     EXPECT_TRUE(MessageBox::shown().isEmpty());
 }
 
+// A value the column refuses, typed into a cell, then a button that posts it: one error box, and
+// the editor keeps the text.
+TEST_F(WindowManagerTest, AnInvalidTypedValueShowsOneErrorBoxWhateverPostsIt) {
+    auto* grid = child<DBGrid>(*window, "DBGrid1");
+    auto* navigator = child<DBNavigator>(*window, "DBNavigator1");
+    const struct {
+        const char* what;
+        QWidget* button;
+    } cases[] = {
+        {"the navigator's post", navigator->button(DBNavigator::Post)},
+        {"the save button", child<QToolButton>(*window, "SpeedButton2")},
+        {"the next row", navigator->button(DBNavigator::Next)},
+    };
+    for (const auto& c : cases) {
+        MessageBox::clearShown();
+        const QModelIndex cell = window->dataSource().index(0, 0);  // YOBIDASHI_CODE
+        op::click(*grid->viewport(), grid->visualRect(cell).center());
+        ASSERT_TRUE(op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }))
+            << c.what;
+        op::type(QStringLiteral("12ab"));
+        ASSERT_TRUE(op::waitFor([&] {
+            auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return editor && editor->text() == u"12ab";
+        })) << c.what;
+
+        BoxAnswer answers({QStringLiteral("Return")}, true);
+        op::click(*c.button);
+        ASSERT_TRUE(op::waitFor([&] {
+            auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return answers.answered() && !QApplication::activeModalWidget() && editor;
+        })) << c.what
+            << ": " << answers.texts().join(u'|').toStdString();
+        // A second box would come at once from the first one's loop or the focus coming back.
+        QTest::qWait(300);
+        EXPECT_EQ(answers.texts(),
+                  QStringList{QStringLiteral("ADODataSet1: '12ab' is not a valid integer value.")})
+            << c.what;
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << c.what;
+        EXPECT_EQ(editor->text(), u"12ab") << c.what;
+        EXPECT_EQ(window->currentTable().state(), DataSetState::Edit) << c.what;
+
+        op::keys({QStringLiteral("Escape"), QStringLiteral("Escape")});
+        ASSERT_TRUE(op::waitFor([&] {
+            return window->currentTable().state() == DataSetState::Browse;
+        })) << c.what;
+    }
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid")),
+              (QStringList{"1", "2", "3"}));
+}
+
 }  // namespace
 }  // namespace kelvara::test
