@@ -186,7 +186,11 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     PackingDataSet& dataSet = source_->dataSet();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) {
-        runGuarded(window(), [&] { dataSet.insert(); });
+        // The value being typed goes into its row first, as with every other move.
+        runGuarded(window(), [&] {
+            source_->commitTypedCell();
+            dataSet.insert();
+        });
     } else if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
         runGuarded(window(), [&] {
             if (dataSet.active() && !dataSet.isEmpty() && MessageBox::confirmDelete(window()))

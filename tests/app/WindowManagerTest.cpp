@@ -153,5 +153,30 @@ TEST_F(WindowManagerTest, AnInvalidTypedValueShowsOneErrorBoxWhateverPostsIt) {
               (QStringList{"1", "2", "3"}));
 }
 
+// Insert while typing posts the row with the typed value, as the navigator's + does.
+TEST_F(WindowManagerTest, TheInsertKeyWhileTypingPostsTheTypedValueFirst) {
+    auto* grid = child<DBGrid>(*window, "DBGrid1");
+    PackingTableModel& model = window->dataSource();
+    const QModelIndex cell = model.index(1, 0);  // YOBIDASHI_CODE of the second row
+    op::click(*grid->viewport(), grid->visualRect(cell).center());
+    ASSERT_TRUE(op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }));
+    op::type(QStringLiteral("77"));
+    ASSERT_TRUE(op::waitFor([&] {
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return editor && editor->text() == u"77";
+    }));
+
+    op::keys({QStringLiteral("Insert")});
+    ASSERT_TRUE(
+        op::waitFor([&] { return window->currentTable().state() == DataSetState::Insert; }));
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid")),
+              (QStringList{"1", "77", "3"}));
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.data(model.index(2, 0)).toString(), u"77");
+    EXPECT_EQ(window->currentTable().currentRow(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_TRUE(MessageBox::shown().isEmpty());
+}
+
 }  // namespace
 }  // namespace kelvara::test
