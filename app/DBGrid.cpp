@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QShowEvent>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "app/EventGuard.h"
 #include "app/MessageBox.h"
@@ -21,6 +23,25 @@ namespace {
 bool isCtrlTab(const QKeyEvent* event) {
     return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
            event->modifiers().testFlag(Qt::ControlModifier);
+}
+
+// As wide as the header's section for the widest row indicator, in the bold of the current row.
+int indicatorColumnWidth(const QHeaderView& header) {
+    QFont bold = header.font();
+    bold.setBold(true);
+    int widest = 0;
+    for (const QStringView indicator : {kBrowseIndicator, kEditIndicator, kInsertIndicator}) {
+        QStyleOptionHeader option;
+        option.initFrom(&header);
+        option.orientation = Qt::Vertical;
+        option.fontMetrics = QFontMetrics(bold);
+        option.text = indicator.toString();
+        widest = std::max(
+            widest, header.style()
+                        ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), &header)
+                        .width());
+    }
+    return widest;
 }
 
 bool isNoLeaving(const QFocusEvent* event) {
@@ -86,6 +107,9 @@ void DBGrid::setDataSource(PackingTableModel* source) {
 }
 
 void DBGrid::showEvent(QShowEvent* event) {
+    // The indicator changes with the row's state; a header as wide as the widest one keeps the
+    // columns in their places meanwhile.
+    verticalHeader()->setMinimumWidth(indicatorColumnWidth(*verticalHeader()));
     showSource(true);
     QTableView::showEvent(event);
 }
