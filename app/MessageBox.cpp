@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QQueue>
+#include <QWindow>
+#include <memory>
 
+#include "app/WindowPlacement.h"
 #include "util/ErrorText.h"
 
 namespace kelvara {
@@ -45,6 +48,35 @@ TestHooks& hooks() {
 
 const QString kConfirmTitle = QStringLiteral("Confirm");
 
+// A box standing for no window on the screen: centred on the screen, frame included, once its
+// size is settled on showing and again once the window manager has framed it.
+class ScreenCentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        centreFrameOnScreen(*this);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QMessageBox::paintEvent(event);
+        if (framed_) return;
+        framed_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { centreFrameOnScreen(*this); }, Qt::QueuedConnection);
+    }
+
+private:
+    bool framed_ = false;
+};
+
+// A window not yet on the screen (being built or shown) is no place for a box.
+QWidget* shownOwner(QWidget* parent) {
+    const QWindow* handle = parent ? parent->window()->windowHandle() : nullptr;
+    return handle && handle->isExposed() ? parent : nullptr;
+}
+
 }  // namespace
 
 QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon icon,
@@ -59,7 +91,11 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon i
     } else if (!h.answers.isEmpty()) {
         answer = h.answers.dequeue();
     } else if (!h.headless) {
-        QMessageBox box(icon, title, text, buttons, parent);
+        QWidget* owner = shownOwner(parent);
+        std::unique_ptr<QMessageBox> made =
+            owner ? std::make_unique<QMessageBox>(icon, title, text, buttons, owner)
+                  : std::make_unique<ScreenCentredBox>(icon, title, text, buttons);
+        QMessageBox& box = *made;
         box.setDefaultButton(defaultButton);
         // While a box is open no other window of the program takes input.
         box.setWindowModality(Qt::ApplicationModal);

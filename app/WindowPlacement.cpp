@@ -27,4 +27,12 @@ void keepFrameOnScreen(QWidget& window) {
     if (place != window.pos()) window.move(place);
 }
 
+void centreFrameOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(placeWithin(screen->availableGeometry(), frame.size(), frame.topLeft()));
+}
+
 }  // namespace kelvara

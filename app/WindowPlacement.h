@@ -18,4 +18,7 @@ QPoint placeWithin(const QRect& available, const QSize& frameSize, QPoint wanted
 // off the screen.
 void keepFrameOnScreen(QWidget& window);
 
+// Moves a top-level window so that its frame stands in the middle of its screen's available area.
+void centreFrameOnScreen(QWidget& window);
+
 }  // namespace kelvara

@@ -49,5 +49,47 @@ TEST(WindowPlacementTest, TheWindowOpensWhollyOnTheScreenAtItsPlaceWhereThatFits
     }
 }
 
+// A window's frame in device pixels once the window manager has framed it; null before.
+QRect frameOf(const QString& window) {
+    const QList<int> extents = WindowProgram::frameExtents(window);
+    if (extents.size() != 4 || extents[2] == 0) return {};
+    return WindowProgram::geometry(window).adjusted(-extents[0], -extents[2], extents[1],
+                                                    extents[3]);
+}
+
+// The boxes that stand for no window on the screen: the start-up errors, before the window is
+// shown, and the clear's confirmation.
+TEST(WindowPlacementTest, BoxesOfNoShownWindowOpenCentredOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct Case {
+        const char* what;
+        bool withDataLink;
+        QString title;
+    };
+    for (const Case& c : {Case{"a start-up error", false, QStringLiteral("kelvara")},
+                          Case{"the clear's confirmation", true, QStringLiteral("Confirm")}}) {
+        SCOPED_TRACE(c.what);
+        ProgramFolder folder({}, c.withDataLink);
+        WindowProgram program(folder.path());
+        if (c.withDataLink) {
+            const QString window = program.waitForMainWindow();
+            ASSERT_FALSE(window.isEmpty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !frameOf(window).isNull(); }));
+            // The clear button, at its designed place in the window.
+            WindowProgram::click(window, QPoint(208 + 77 / 2, 8 + 22 / 2));
+        }
+        const QString box = program.waitForWindow(c.title);
+        ASSERT_FALSE(box.isEmpty());
+        QRect frame;
+        const bool centred = QTest::qWaitFor([&] {
+            frame = frameOf(box);
+            const QPoint off = frame.center() - screen.center();
+            return !frame.isNull() && std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
+        });
+        EXPECT_TRUE(centred) << "frame at " << frame.x() << ',' << frame.y() << ' ' << frame.width()
+                             << 'x' << frame.height();
+    }
+}
+
 }  // namespace
 }  // namespace kelvara::test
