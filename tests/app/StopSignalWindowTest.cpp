@@ -40,9 +40,9 @@ QPoint cellOfGrid(QWidget& control, int row, int column) {
                                   grid.visualRect(grid.model()->index(row, column)).center());
 }
 
-// SIGTERM with a box open, as a desktop's logout or systemd sends it.
-void stopAndExpectTheProgramToEnd(WindowProgram& program, const QString& boxId) {
-    ASSERT_FALSE(boxId.isEmpty()) << "no box shown";
+// SIGTERM, as a desktop's logout or systemd sends it, with a box or the window shown.
+void stopAndExpectTheProgramToEnd(WindowProgram& program, const QString& shownWindow) {
+    ASSERT_FALSE(shownWindow.isEmpty()) << "nothing shown";
     QElapsedTimer clock;
     clock.start();
     program.signal(SIGTERM);
@@ -53,20 +53,23 @@ void stopAndExpectTheProgramToEnd(WindowProgram& program, const QString& boxId) 
     EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
 }
 
-TEST(StopSignalWindowTest, SigtermDuringEitherStartUpErrorBoxEndsTheProgram) {
-    for (const int boxesAnswered : {0, 1}) {
+// Without a data link file start-up shows two error boxes, then the window.
+TEST(StopSignalWindowTest, SigtermDuringEitherStartUpErrorBoxOrAfterThemEndsTheProgram) {
+    for (const int boxesAnswered : {0, 1, 2}) {
         SCOPED_TRACE(boxesAnswered);
         ProgramFolder folder({}, false);
         WindowProgram program(folder.path());
-        QString box = program.waitForWindow(kErrorTitle);
-        for (int answered = 0; answered < boxesAnswered && !box.isEmpty(); ++answered) {
+        QString shown = program.waitForWindow(kErrorTitle);
+        for (int answered = 0; answered < boxesAnswered && !shown.isEmpty(); ++answered) {
             op::keys({QStringLiteral("Return")});
-            const QString answeredBox = box;
-            box = program.waitForWindow([&](const WindowProgram::Window& window) {
-                return window.title == kErrorTitle && window.id != answeredBox;
-            });
+            const QString answeredBox = shown;
+            shown = answered == 1
+                        ? program.waitForMainWindow()
+                        : program.waitForWindow([&](const WindowProgram::Window& window) {
+                              return window.title == kErrorTitle && window.id != answeredBox;
+                          });
         }
-        stopAndExpectTheProgramToEnd(program, box);
+        stopAndExpectTheProgramToEnd(program, shown);
     }
 }
 
