@@ -73,22 +73,34 @@ TEST(StopSignalWindowTest, SigtermDuringEitherStartUpErrorBoxOrAfterThemEndsTheP
     }
 }
 
-TEST(StopSignalWindowTest, SigtermDuringAConfirmationRefusesItAndKeepsWhatWasPosted) {
+// A value typed into the first row and the second row clicked: posted when valid, else the error
+// box. Then, with a box open, SIGTERM: the box is refused and what was posted stays.
+TEST(StopSignalWindowTest, SigtermWithABoxOfTheWindowOpenRefusesItAndKeepsWhatWasPosted) {
     struct Case {
         const char* what;
+        QString typed;
         std::function<void(const QString& window)> ask;
+        QString boxTitle;
+        QStringList stored;
     };
     const QPoint clearButton = placeInWindow("SpeedButton3");
     const QPoint firstCell =
         placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 0, 0); });
     const QPoint secondCell =
         placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 1, 0); });
+    const QStringList posted{"77", "2", "3"};
     const Case cases[] = {
-        {"the clear button",
-         [&](const QString& window) { WindowProgram::click(window, clearButton); }},
+        {"the clear button", QStringLiteral("77"),
+         [&](const QString& window) { WindowProgram::click(window, clearButton); }, kConfirmTitle,
+         posted},
         // The grid holds the focus on the posted row.
-        {"Ctrl+Delete in the grid",
-         [](const QString&) { op::keys({QStringLiteral("ctrl+Delete")}); }},
+        {"Ctrl+Delete in the grid", QStringLiteral("77"),
+         [](const QString&) { op::keys({QStringLiteral("ctrl+Delete")}); }, kConfirmTitle, posted},
+        {"an invalid value",
+         QStringLiteral("12ab"),
+         [](const QString&) {},
+         kErrorTitle,
+         {"1", "2", "3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,34 +108,17 @@ TEST(StopSignalWindowTest, SigtermDuringAConfirmationRefusesItAndKeepsWhatWasPos
         WindowProgram program(folder.path());
         const QString window = program.waitForMainWindow();
         ASSERT_FALSE(window.isEmpty());
-        // A value typed and posted by moving to another row.
         WindowProgram::click(window, firstCell);
-        op::type(QStringLiteral("77"));
+        op::type(c.typed);
         WindowProgram::click(window, secondCell);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return folder.query(kItemCodes) == QStringList{"77", "2", "3"};
-        }));
+        if (c.stored == posted) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return folder.query(kItemCodes) == posted; }));
+        }
 
         c.ask(window);
-        stopAndExpectTheProgramToEnd(program, program.waitForWindow(kConfirmTitle));
-        EXPECT_EQ(folder.query(kItemCodes), (QStringList{"77", "2", "3"}));
+        stopAndExpectTheProgramToEnd(program, program.waitForWindow(c.boxTitle));
+        EXPECT_EQ(folder.query(kItemCodes), c.stored);
     }
-}
-
-TEST(StopSignalWindowTest, SigtermDuringAnErrorBoxOfTheWindowEndsTheProgram) {
-    ProgramFolder folder(kThreeItems);
-    const QPoint firstCell =
-        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 0, 0); });
-    const QPoint secondCell =
-        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 1, 0); });
-    WindowProgram program(folder.path());
-    const QString window = program.waitForMainWindow();
-    ASSERT_FALSE(window.isEmpty());
-    WindowProgram::click(window, firstCell);
-    op::type(QStringLiteral("12ab"));
-    WindowProgram::click(window, secondCell);
-    stopAndExpectTheProgramToEnd(program, program.waitForWindow(kErrorTitle));
-    EXPECT_EQ(folder.query(kItemCodes), (QStringList{"1", "2", "3"}));
 }
 
 }  // namespace

@@ -31,6 +31,19 @@ protected:
         MessageBox::clearShown();
     }
 
+    // Clicks a cell of the first grid and types text into it; true once its editor holds it.
+    bool typeIntoCell(const QModelIndex& cell, const QString& text) {
+        auto* grid = child<DBGrid>(*window, "DBGrid1");
+        op::click(*grid->viewport(), grid->visualRect(cell).center());
+        if (!op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }))
+            return false;
+        op::type(text);
+        return op::waitFor([&] {
+            auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return editor && editor->text() == text;
+        });
+    }
+
     ProgramFolder folder{QStringLiteral(
         "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, 'b'), (3, 'c');")};
     std::unique_ptr<TFormKelvara> window;
@@ -69,15 +82,8 @@ TEST_F(WindowManagerTest, AValueTypedIntoACellIsSavedByAClickOnSaveAtOnce) {
     auto* grid = child<DBGrid>(*window, "DBGrid1");
     auto* navigator = child<DBNavigator>(*window, "DBNavigator1");
     PackingTableModel& model = window->dataSource();
-    const QModelIndex cell = model.index(1, 0);  // YOBIDASHI_CODE of the second row
-    op::click(*grid->viewport(), grid->visualRect(cell).center());
-    ASSERT_TRUE(op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }));
-
-    op::type(QStringLiteral("77"));
-    ASSERT_TRUE(op::waitFor([&] {
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        return editor && editor->text() == u"77";
-    }));
+    // YOBIDASHI_CODE of the second row
+    ASSERT_TRUE(typeIntoCell(model.index(1, 0), QStringLiteral("77")));
     // The first key put the row into edit, before the cell is left.
     EXPECT_TRUE(op::waitFor([&] {
         return model.headerData(1, Qt::Vertical).toString() == u"✎" &&
@@ -105,7 +111,6 @@ TEST_F(WindowManagerTest, AValueTypedIntoACellIsSavedByAClickOnSaveAtOnce) {
 // A value the column refuses, typed into a cell, then a button that posts it: one error box, and
 // the editor keeps the text.
 TEST_F(WindowManagerTest, AnInvalidTypedValueShowsOneErrorBoxWhateverPostsIt) {
-    auto* grid = child<DBGrid>(*window, "DBGrid1");
     auto* navigator = child<DBNavigator>(*window, "DBNavigator1");
     const struct {
         const char* what;
@@ -117,15 +122,9 @@ TEST_F(WindowManagerTest, AnInvalidTypedValueShowsOneErrorBoxWhateverPostsIt) {
     };
     for (const auto& c : cases) {
         MessageBox::clearShown();
-        const QModelIndex cell = window->dataSource().index(0, 0);  // YOBIDASHI_CODE
-        op::click(*grid->viewport(), grid->visualRect(cell).center());
-        ASSERT_TRUE(op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }))
+        // YOBIDASHI_CODE of the first row
+        ASSERT_TRUE(typeIntoCell(window->dataSource().index(0, 0), QStringLiteral("12ab")))
             << c.what;
-        op::type(QStringLiteral("12ab"));
-        ASSERT_TRUE(op::waitFor([&] {
-            auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-            return editor && editor->text() == u"12ab";
-        })) << c.what;
 
         BoxAnswer answers({QStringLiteral("Return")}, true);
         op::click(*c.button);
@@ -157,14 +156,8 @@ TEST_F(WindowManagerTest, AnInvalidTypedValueShowsOneErrorBoxWhateverPostsIt) {
 TEST_F(WindowManagerTest, TheInsertKeyWhileTypingPostsTheTypedValueFirst) {
     auto* grid = child<DBGrid>(*window, "DBGrid1");
     PackingTableModel& model = window->dataSource();
-    const QModelIndex cell = model.index(1, 0);  // YOBIDASHI_CODE of the second row
-    op::click(*grid->viewport(), grid->visualRect(cell).center());
-    ASSERT_TRUE(op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }));
-    op::type(QStringLiteral("77"));
-    ASSERT_TRUE(op::waitFor([&] {
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        return editor && editor->text() == u"77";
-    }));
+    // YOBIDASHI_CODE of the second row
+    ASSERT_TRUE(typeIntoCell(model.index(1, 0), QStringLiteral("77")));
 
     op::keys({QStringLiteral("Insert")});
     ASSERT_TRUE(
