@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QShowEvent>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "app/EventGuard.h"
 #include "app/MessageBox.h"
@@ -21,6 +23,30 @@ namespace {
 bool isCtrlTab(const QKeyEvent* event) {
     return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
            event->modifiers().testFlag(Qt::ControlModifier);
+}
+
+// As wide as the header's section for the widest row indicator, in the bold of the current row.
+int indicatorColumnWidth(const QHeaderView& header) {
+    QFont bold = header.font();
+    bold.setBold(true);
+    int widest = 0;
+    for (const QStringView indicator : {kBrowseIndicator, kEditIndicator, kInsertIndicator}) {
+        QStyleOptionHeader option;
+        option.initFrom(&header);
+        option.orientation = Qt::Vertical;
+        option.fontMetrics = QFontMetrics(bold);
+        option.text = indicator.toString();
+        widest = std::max(
+            widest, header.style()
+                        ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), &header)
+                        .width());
+    }
+    return widest;
+}
+
+bool isNoLeaving(const QFocusEvent* event) {
+    return event->reason() == Qt::ActiveWindowFocusReason ||
+           event->reason() == Qt::PopupFocusReason;
 }
 
 // Hands the editor's text to the data set as typed; an error is shown like any handler's.
@@ -43,6 +69,10 @@ public:
     bool eventFilter(QObject* editor, QEvent* event) override {
         // Ctrl+Tab changes the tab, from a cell as from anywhere on the page.
         if (event->type() == QEvent::KeyPress && isCtrlTab(static_cast<QKeyEvent*>(event)))
+            return false;
+        // A box or another window taking the input is no leaving of the cell: the editor keeps
+        // its text, which an error box about that text would otherwise set (and refuse) again.
+        if (event->type() == QEvent::FocusOut && isNoLeaving(static_cast<QFocusEvent*>(event)))
             return false;
         return QStyledItemDelegate::eventFilter(editor, event);
     }
@@ -77,6 +107,9 @@ void DBGrid::setDataSource(PackingTableModel* source) {
 }
 
 void DBGrid::showEvent(QShowEvent* event) {
+    // The indicator changes with the row's state; a header as wide as the widest one keeps the
+    // columns in their places meanwhile.
+    verticalHeader()->setMinimumWidth(indicatorColumnWidth(*verticalHeader()));
     showSource(true);
     QTableView::showEvent(event);
 }
@@ -177,7 +210,11 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     PackingDataSet& dataSet = source_->dataSet();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) {
-        runGuarded(window(), [&] { dataSet.insert(); });
+        // The value being typed goes into its row first, as with every other move.
+        runGuarded(window(), [&] {
+            source_->commitTypedCell();
+            dataSet.insert();
+        });
     } else if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
         runGuarded(window(), [&] {
             if (dataSet.active() && !dataSet.isEmpty() && MessageBox::confirmDelete(window()))
@@ -195,9 +232,7 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
 void DBGrid::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
     // A box or another window taking the input, or the cell's own editor, is no leaving.
-    if (!source_ || event->reason() == Qt::ActiveWindowFocusReason ||
-        event->reason() == Qt::PopupFocusReason)
-        return;
+    if (!source_ || isNoLeaving(event)) return;
     QWidget* focus = QApplication::focusWidget();
     if (focus && isAncestorOf(focus)) return;
     runGuarded(window(), [this] { source_->dropUnchangedNewRow(); });

@@ -8,6 +8,7 @@
 
 #include "app/EventGuard.h"
 #include "app/MessageBox.h"
+#include "app/WindowPlacement.h"
 #include "batch/Tabs.h"
 #include "export/ClearTable.h"
 #include "export/ProgressDisplay.h"
@@ -70,7 +71,9 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
       DataSource1(ADODataSet1, regional_),
       SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
     ui->setupUi(this);
+    // The place holds the frame; its size is known only once the window has been framed.
     move(264, 162);
+    keepFrameOnScreen(*this);
     // The stand-in for the requested font may be wider: keep the caption whole.
     ui->CheckBox1->resize(std::max(ui->CheckBox1->width(), ui->CheckBox1->sizeHint().width()),
                           ui->CheckBox1->height());
@@ -109,6 +112,16 @@ void TFormKelvara::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Shown by the program, not restored by the window system.
     if (!event->spontaneous()) runGuarded(this, [this] { FormShow(this); });
+}
+
+void TFormKelvara::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // A window is painted once it is framed and mapped: the place once more with the frame's true
+    // size, after this paint. Later moves are the operator's.
+    if (framed_) return;
+    framed_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { keepFrameOnScreen(*this); }, Qt::QueuedConnection);
 }
 
 void TFormKelvara::openCurrentTable(const QString& commandText) {

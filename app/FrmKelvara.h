@@ -10,8 +10,8 @@
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
-#include "util/Clock.h"
 #include "text/Regional.h"
+#include "util/Clock.h"
 
 class QProgressBar;
 
@@ -56,6 +56,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void openCurrentTable(const QString& commandText);
@@ -71,6 +72,8 @@ private:
     PackingDataSet ADODataSet1;
     PackingTableModel DataSource1;
     ErpQuery SQL_Cust;
+    // Until the window system has framed the window, its frame's size is a guess.
+    bool framed_ = false;
 };
 
 }  // namespace kelvara

@@ -1,8 +1,12 @@
 #include "app/MessageBox.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQueue>
+#include <QWindow>
+#include <memory>
 
+#include "app/WindowPlacement.h"
 #include "util/ErrorText.h"
 
 namespace kelvara {
@@ -15,12 +19,63 @@ struct TestHooks {
     bool headless = false;
 };
 
+struct OpenBox {
+    QPointer<QMessageBox> box;
+    QMessageBox::StandardButton refusal;
+};
+
+struct OpenBoxes {
+    QList<OpenBox> boxes;
+    bool refusing = false;
+};
+
+OpenBoxes& openBoxes() {
+    static OpenBoxes instance;
+    return instance;
+}
+
+QMessageBox::StandardButton refusal(QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton) {
+    if (buttons.testFlag(QMessageBox::Cancel)) return QMessageBox::Cancel;
+    if (buttons.testFlag(QMessageBox::No)) return QMessageBox::No;
+    return defaultButton;
+}
+
 TestHooks& hooks() {
     static TestHooks instance;
     return instance;
 }
 
 const QString kConfirmTitle = QStringLiteral("Confirm");
+
+// A box standing for no window on the screen: centred on the screen, frame included, once its
+// size is settled on showing and again once the window manager has framed it.
+class ScreenCentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        centreFrameOnScreen(*this);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QMessageBox::paintEvent(event);
+        if (framed_) return;
+        framed_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { centreFrameOnScreen(*this); }, Qt::QueuedConnection);
+    }
+
+private:
+    bool framed_ = false;
+};
+
+// A window not yet on the screen (being built or shown) is no place for a box.
+QWidget* shownOwner(QWidget* parent) {
+    const QWindow* handle = parent ? parent->window()->windowHandle() : nullptr;
+    return handle && handle->isExposed() ? parent : nullptr;
+}
 
 }  // namespace
 
@@ -29,15 +84,24 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon i
                                             QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton) {
     TestHooks& h = hooks();
+    OpenBoxes& open = openBoxes();
     QMessageBox::StandardButton answer = defaultButton;
-    if (!h.answers.isEmpty()) {
+    if (open.refusing) {
+        answer = refusal(buttons, defaultButton);
+    } else if (!h.answers.isEmpty()) {
         answer = h.answers.dequeue();
     } else if (!h.headless) {
-        QMessageBox box(icon, title, text, buttons, parent);
+        QWidget* owner = shownOwner(parent);
+        std::unique_ptr<QMessageBox> made =
+            owner ? std::make_unique<QMessageBox>(icon, title, text, buttons, owner)
+                  : std::make_unique<ScreenCentredBox>(icon, title, text, buttons);
+        QMessageBox& box = *made;
         box.setDefaultButton(defaultButton);
         // While a box is open no other window of the program takes input.
         box.setWindowModality(Qt::ApplicationModal);
+        open.boxes.append({&box, refusal(buttons, defaultButton)});
         answer = static_cast<QMessageBox::StandardButton>(box.exec());
+        open.boxes.removeLast();
     }
     h.shown.append({icon, title, text, buttons, answer});
     return answer;
@@ -63,6 +127,16 @@ void MessageBox::showApplicationError(const QString& text) {
         QMessageBox::Ok);
 }
 
+void MessageBox::refuseEveryBox() {
+    OpenBoxes& open = openBoxes();
+    open.refusing = true;
+    for (const OpenBox& shown : open.boxes) {
+        if (shown.box) shown.box->done(shown.refusal);
+    }
+}
+
+int MessageBox::openBoxCount() { return static_cast<int>(openBoxes().boxes.size()); }
+
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) {
     hooks().answers.enqueue(answer);
 }
@@ -74,6 +148,7 @@ const QList<MessageBox::Shown>& MessageBox::shown() { return hooks().shown; }
 void MessageBox::clearShown() {
     hooks().shown.clear();
     hooks().answers.clear();
+    openBoxes().refusing = false;
 }
 
 }  // namespace kelvara

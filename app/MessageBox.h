@@ -29,6 +29,13 @@ public:
     // The task-modal box for a main window that could not be built.
     static void showApplicationError(const QString& text);
 
+    // A stop signal ends the program: every open box closes as if refused (Cancel, No, or its only
+    // button) and every later one is refused without being shown, so no pending clear or delete
+    // is carried out.
+    static void refuseEveryBox();
+    // Boxes shown and not yet answered, nested ones included.
+    static int openBoxCount();
+
     static QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon,
                                            const QString& title, const QString& text,
                                            QMessageBox::StandardButtons buttons,
@@ -39,6 +46,7 @@ public:
     // Without a queued answer, a headless box takes its default button instead of showing.
     static void setHeadless(bool headless);
     static const QList<Shown>& shown();
+    // Also ends refusing every box.
     static void clearShown();
 };
 

@@ -108,11 +108,11 @@ QVariant PackingTableModel::headerData(int section, Qt::Orientation orientation,
     if (section != indicatorRow_) return QString();
     switch (dataSet_.state()) {
         case DataSetState::Edit:
-            return QStringLiteral("✎");
+            return kEditIndicator.toString();
         case DataSetState::Insert:
-            return QStringLiteral("*");
+            return kInsertIndicator.toString();
         default:
-            return QStringLiteral("▶");
+            return kBrowseIndicator.toString();
     }
 }
 

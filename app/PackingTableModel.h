@@ -11,6 +11,11 @@ namespace kelvara {
 
 class DBGrid;
 
+// The row indicator in the header of the current row, with the data set's state.
+inline constexpr QStringView kBrowseIndicator = u"▶";
+inline constexpr QStringView kEditIndicator = u"✎";
+inline constexpr QStringView kInsertIndicator = u"*";
+
 // The data source of the grids and the navigator (DataSource1): the current packing table as a
 // table model, and one selection model shared by every grid whose current row is the data set's
 // current row. Notifications stay O(1) per row, since an import appends row after row with the

@@ -1,14 +1,12 @@
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <csignal>
 
-#include "batch/BatchMode.h"
 #include "app/FrmKelvara.h"
-#include "batch/ProgramFolder.h"
 #include "app/Startup.h"
+#include "app/StopSignalClose.h"
+#include "batch/BatchMode.h"
+#include "batch/ProgramFolder.h"
 #include "db/erp/FirebirdClient.h"
 #include "util/StopSignals.h"
 
@@ -27,18 +25,15 @@ int main(int argc, char** argv) {
     // Before the ERP client library is loaded. SIGTERM (and Ctrl+C in the terminal) closes the
     // window as its close button does, once the running handler has ended.
     kelvara::installStopSignalHandlers(kelvara::StopSignalUse::NotifyOnly);
+    kelvara::StopSignalClose stopSignals;
     const std::unique_ptr<QWidget> FormKelvara = kelvara::buildMainWindow([&arguments] {
         return std::make_unique<kelvara::TFormKelvara>(
             kelvara::programFolder(arguments.value(1), QCoreApplication::applicationDirPath()));
     });
     if (!FormKelvara) return 1;
-    QSocketNotifier stopSignals(kelvara::stopSignalFd(), QSocketNotifier::Read);
-    QObject::connect(&stopSignals, &QSocketNotifier::activated, FormKelvara.get(), [&] {
-        char bytes[16];
-        while (read(kelvara::stopSignalFd(), bytes, sizeof bytes) > 0) {
-        }
-        FormKelvara->close();
-    });
+    // Stopped during a start-up box: the window never opens.
+    if (stopSignals.requested()) return 0;
+    stopSignals.setWindow(FormKelvara.get());
     FormKelvara->show();  // runs FormShow
     return application.exec();
 }

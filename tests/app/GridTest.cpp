@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -401,6 +402,31 @@ TEST_F(GridTest, InsertKeyAddsARowThatIsPostedWhenTypedInto) {
     EXPECT_EQ(table().currentRow(), 0);
     EXPECT_EQ(folder.query(QStringLiteral("SELECT SYO_NAME_1 FROM ITEM WHERE YOBIDASHI_CODE = 9")),
               QStringList{"new"});
+}
+
+// The row indicator changes with the row's state; the columns stay where they are meanwhile.
+TEST_F(GridTest, TheColumnsKeepTheirPlacesWhateverTheRowIndicatorShows) {
+    const auto firstColumnAt = [&] {
+        return grid->horizontalHeader()
+            ->mapTo(grid, QPoint(grid->columnViewportPosition(0), 0))
+            .x();
+    };
+    const int browsing = firstColumnAt();
+    const struct {
+        Qt::Key key;
+        const char* indicator;
+    } steps[] = {{Qt::Key_Insert, "*"}, {Qt::Key_Escape, "▶"}, {Qt::Key_X, "✎"}};
+    for (const auto& step : steps) {
+        if (step.key == Qt::Key_X) {
+            QTest::keyClick(grid, 'x');
+            settle();
+        } else {
+            key(step.key);
+        }
+        EXPECT_EQ(model().headerData(table().currentRow(), Qt::Vertical).toString(),
+                  QString::fromUtf8(step.indicator));
+        EXPECT_EQ(firstColumnAt(), browsing) << step.indicator;
+    }
 }
 
 TEST_F(GridTest, ANewRowLeftUnchangedIsDroppedWhenLeft) {

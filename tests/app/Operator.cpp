@@ -41,7 +41,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 
 }  // namespace op
 
-BoxAnswer::BoxAnswer(QStringList keys) : keys_(std::move(keys)) {
+BoxAnswer::BoxAnswer(QStringList keys, bool everyBox)
+    : keys_(std::move(keys)), everyBox_(everyBox) {
     timer_.setInterval(10);
     connect(&timer_, &QTimer::timeout, this, &BoxAnswer::poll);
     timer_.start();
@@ -49,11 +50,12 @@ BoxAnswer::BoxAnswer(QStringList keys) : keys_(std::move(keys)) {
 
 void BoxAnswer::poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isActiveWindow()) return;
-    timer_.stop();
-    text_ = box->text();
+    // A box answered stays the active one until its keys have reached it.
+    if (!box || !box->isActiveWindow() || box == answering_) return;
+    if (!everyBox_) timer_.stop();
+    answering_ = box;
+    texts_ << box->text();
     op::keys(keys_);
-    answered_ = true;
 }
 
 }  // namespace kelvara::test

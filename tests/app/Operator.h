@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -25,21 +27,24 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 }  // namespace op
 
 // Presses keys on the next message box once it is shown and holds the focus, from inside the
-// box's own event loop (the handler that shows it does not return before it closes).
+// box's own event loop (the handler that shows it does not return before it closes); with
+// everyBox, on each box shown while it lives.
 class BoxAnswer : public QObject {
     Q_OBJECT
 public:
-    explicit BoxAnswer(QStringList keys);
-    bool answered() const { return answered_; }
-    const QString& text() const { return text_; }  // of the box answered
+    explicit BoxAnswer(QStringList keys, bool everyBox = false);
+    bool answered() const { return !texts_.isEmpty(); }
+    const QString& text() const { return texts_.first(); }  // of the first box answered
+    const QStringList& texts() const { return texts_; }     // of every box answered
 
 private:
     void poll();
 
     QStringList keys_;
+    bool everyBox_;
     QTimer timer_;
-    bool answered_ = false;
-    QString text_;
+    QPointer<QMessageBox> answering_;
+    QStringList texts_;
 };
 
 }  // namespace kelvara::test

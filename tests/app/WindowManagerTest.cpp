@@ -31,6 +31,19 @@ protected:
         MessageBox::clearShown();
     }
 
+    // Clicks a cell of the first grid and types text into it; true once its editor holds it.
+    bool typeIntoCell(const QModelIndex& cell, const QString& text) {
+        auto* grid = child<DBGrid>(*window, "DBGrid1");
+        op::click(*grid->viewport(), grid->visualRect(cell).center());
+        if (!op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }))
+            return false;
+        op::type(text);
+        return op::waitFor([&] {
+            auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return editor && editor->text() == text;
+        });
+    }
+
     ProgramFolder folder{QStringLiteral(
         "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, 'b'), (3, 'c');")};
     std::unique_ptr<TFormKelvara> window;
@@ -69,15 +82,8 @@ TEST_F(WindowManagerTest, AValueTypedIntoACellIsSavedByAClickOnSaveAtOnce) {
     auto* grid = child<DBGrid>(*window, "DBGrid1");
     auto* navigator = child<DBNavigator>(*window, "DBNavigator1");
     PackingTableModel& model = window->dataSource();
-    const QModelIndex cell = model.index(1, 0);  // YOBIDASHI_CODE of the second row
-    op::click(*grid->viewport(), grid->visualRect(cell).center());
-    ASSERT_TRUE(op::waitFor([&] { return grid->currentIndex() == cell && grid->hasFocus(); }));
-
-    op::type(QStringLiteral("77"));
-    ASSERT_TRUE(op::waitFor([&] {
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        return editor && editor->text() == u"77";
-    }));
+    // YOBIDASHI_CODE of the second row
+    ASSERT_TRUE(typeIntoCell(model.index(1, 0), QStringLiteral("77")));
     // The first key put the row into edit, before the cell is left.
     EXPECT_TRUE(op::waitFor([&] {
         return model.headerData(1, Qt::Vertical).toString() == u"✎" &&
@@ -98,6 +104,69 @@ TEST_F(WindowManagerTest, AValueTypedIntoACellIsSavedByAClickOnSaveAtOnce) {
     EXPECT_EQ(folder.query(QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid")),
               (QStringList{"1", "77", "3"}));
     EXPECT_EQ(window->currentTable().state(), DataSetState::Browse);
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_TRUE(MessageBox::shown().isEmpty());
+}
+
+// A value the column refuses, typed into a cell, then a button that posts it: one error box, and
+// the editor keeps the text.
+TEST_F(WindowManagerTest, AnInvalidTypedValueShowsOneErrorBoxWhateverPostsIt) {
+    auto* navigator = child<DBNavigator>(*window, "DBNavigator1");
+    const struct {
+        const char* what;
+        QWidget* button;
+    } cases[] = {
+        {"the navigator's post", navigator->button(DBNavigator::Post)},
+        {"the save button", child<QToolButton>(*window, "SpeedButton2")},
+        {"the next row", navigator->button(DBNavigator::Next)},
+    };
+    for (const auto& c : cases) {
+        MessageBox::clearShown();
+        // YOBIDASHI_CODE of the first row
+        ASSERT_TRUE(typeIntoCell(window->dataSource().index(0, 0), QStringLiteral("12ab")))
+            << c.what;
+
+        BoxAnswer answers({QStringLiteral("Return")}, true);
+        op::click(*c.button);
+        ASSERT_TRUE(op::waitFor([&] {
+            auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return answers.answered() && !QApplication::activeModalWidget() && editor;
+        })) << c.what
+            << ": " << answers.texts().join(u'|').toStdString();
+        // A second box would come at once from the first one's loop or the focus coming back.
+        QTest::qWait(300);
+        EXPECT_EQ(answers.texts(),
+                  QStringList{QStringLiteral("ADODataSet1: '12ab' is not a valid integer value.")})
+            << c.what;
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << c.what;
+        EXPECT_EQ(editor->text(), u"12ab") << c.what;
+        EXPECT_EQ(window->currentTable().state(), DataSetState::Edit) << c.what;
+
+        op::keys({QStringLiteral("Escape"), QStringLiteral("Escape")});
+        ASSERT_TRUE(op::waitFor([&] {
+            return window->currentTable().state() == DataSetState::Browse;
+        })) << c.what;
+    }
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid")),
+              (QStringList{"1", "2", "3"}));
+}
+
+// Insert while typing posts the row with the typed value, as the navigator's + does.
+TEST_F(WindowManagerTest, TheInsertKeyWhileTypingPostsTheTypedValueFirst) {
+    auto* grid = child<DBGrid>(*window, "DBGrid1");
+    PackingTableModel& model = window->dataSource();
+    // YOBIDASHI_CODE of the second row
+    ASSERT_TRUE(typeIntoCell(model.index(1, 0), QStringLiteral("77")));
+
+    op::keys({QStringLiteral("Insert")});
+    ASSERT_TRUE(
+        op::waitFor([&] { return window->currentTable().state() == DataSetState::Insert; }));
+    EXPECT_EQ(folder.query(QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid")),
+              (QStringList{"1", "77", "3"}));
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.data(model.index(2, 0)).toString(), u"77");
+    EXPECT_EQ(window->currentTable().currentRow(), 1);
     EXPECT_EQ(QApplication::focusWidget(), grid);
     EXPECT_TRUE(MessageBox::shown().isEmpty());
 }

@@ -20,6 +20,8 @@ namespace kelvara::test {
 namespace {
 
 constexpr int kStartMilliseconds = 20000;
+// A common desktop screen, on which the window at a scale factor of 2 barely fits.
+constexpr const char* kScreenSize = "1280x1024x24";
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "XSession: %s\n", what);
@@ -64,7 +66,7 @@ XSession::XSession() {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) fail("pipe failed");
     server_ = spawn({"Xvfb", "-displayfd", QByteArray::number(pipeFds[1]), "-screen", "0",
-                     "1024x768x24", "-nolisten", "tcp"},
+                     kScreenSize, "-nolisten", "tcp"},
                     pipeFds[1]);
     close(pipeFds[1]);
     QByteArray number;
