@@ -341,8 +341,8 @@ TEST_F(BatchFaultTest, SigtermClosesTheWindow) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
 }
 
-// The error box of a start without a data link file waits for the operator, in a nested event
-// loop the close does not end: the process ends all the same.
+// The error box of a start without a data link file waits for the operator: the signal refuses
+// it, and the process ends as the close button would end it.
 TEST_F(BatchFaultTest, SigtermEndsTheWindowWhileAnErrorBoxWaits) {
     BatchFolder folder;
     ASSERT_TRUE(QFile::remove(folder.path() + QStringLiteral("/dblink.udl")));
@@ -350,7 +350,7 @@ TEST_F(BatchFaultTest, SigtermEndsTheWindowWhileAnErrorBoxWaits) {
     ASSERT_TRUE(waitFor(window, [&] { return window.catches(SIGTERM); }));
     sendSignal(window.pid(), SIGTERM);
     const BatchRun run = window.end();
-    EXPECT_EQ(run.exitCode, 143) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
 }
 
 // Standard output on a pipe: one the reader has stopped reading (full), or one the reader has
