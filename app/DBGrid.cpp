@@ -69,9 +69,8 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
 
 void DBGrid::setDataSource(PackingTableModel* source) {
     source_ = source;
-    PackingDataSet& dataSet = source->dataSet();
-    connect(&dataSet, &PackingDataSet::stateChanged, this, &DBGrid::dropTypingUnlessEditing);
-    connect(&dataSet, &PackingDataSet::reset, this, &DBGrid::dropTypingUnlessEditing);
+    connect(source, &PackingTableModel::editingMayHaveChanged, this,
+            &DBGrid::dropTypingUnlessEditing);
     connect(source, &PackingTableModel::currentRowFollowed, this, &DBGrid::showCurrentRow);
     showSource(isVisible());
 }
@@ -99,7 +98,7 @@ void DBGrid::beginTyping(QLineEdit* editor, const QModelIndex& index) {
     if (!source_ || typedEditor_ == editor) return;
     typedEditor_ = editor;
     typedIndex_ = index;
-    source_->setTypingGrid(this);
+    source_->setTypedCell(this, [this] { commitTypedCell(); });
     PackingTableModel* source = source_;
     if (!runGuarded(window(), [&] { source->editRow(index.row()); }))
         closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
@@ -114,15 +113,13 @@ void DBGrid::commitTypedCell() {
 void DBGrid::forgetTyping() {
     typedEditor_ = nullptr;
     typedIndex_ = QPersistentModelIndex();
-    if (source_ && source_->typingGrid() == this) source_->setTypingGrid(nullptr);
+    if (source_) source_->withdrawTypedCell(this);
 }
 
 // Text typed into a row that is no longer being edited (cancelled, posted, closed) has no row
 // left to go into.
 void DBGrid::dropTypingUnlessEditing() {
-    if (!typedEditor_ || !source_) return;
-    const DataSetState state = source_->dataSet().state();
-    if (state == DataSetState::Edit || state == DataSetState::Insert) return;
+    if (!typedEditor_ || !source_ || source_->editing()) return;
     if (indexWidget(typedIndex_) == typedEditor_)
         closeEditor(typedEditor_, QAbstractItemDelegate::RevertModelCache);
     else
@@ -174,18 +171,17 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     // Left to the page control, which changes the tab.
     if (isCtrlTab(event)) return event->ignore();
     if (!source_) return QTableView::keyPressEvent(event);
-    PackingDataSet& dataSet = source_->dataSet();
+    PackingTableModel& source = *source_;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) {
-        runGuarded(window(), [&] { dataSet.insert(); });
+        runGuarded(window(), [&] { source.insertBeforeCurrent(); });
     } else if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
         runGuarded(window(), [&] {
-            if (dataSet.active() && !dataSet.isEmpty() && MessageBox::confirmDelete(window()))
-                dataSet.deleteRow();
+            if (source.hasRowToDelete() && MessageBox::confirmDelete(window()))
+                source.deleteCurrent();
         });
-    } else if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier &&
-               (dataSet.state() == DataSetState::Edit || dataSet.state() == DataSetState::Insert)) {
-        runGuarded(window(), [&] { dataSet.cancel(); });
+    } else if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier && source.editing()) {
+        runGuarded(window(), [&] { source.cancelEdit(); });
     } else {
         return QTableView::keyPressEvent(event);
     }
@@ -208,8 +204,7 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
     QTableView::currentChanged(current, previous);
     // Every grid shares the selection model; act once, and not on a notice already overtaken.
     if (!source_ || source_->adjustingRows() || !current.isValid() ||
-        current != selectionModel()->currentIndex() ||
-        current.row() == source_->dataSet().currentRow())
+        current != selectionModel()->currentIndex() || current.row() == source_->currentRow())
         return;
     if (!runGuarded(window(), [&] { source_->moveTo(current.row()); })) source_->followCurrentRow();
 }

@@ -25,9 +25,6 @@ public:
     void setDataSource(PackingTableModel* source);
     PackingTableModel* dataSource() const { return source_; }
 
-    // Sets the text typed into the open cell editor in the row and closes the editor, as leaving
-    // the cell does. The data set's error leaves the editor open with the text.
-    void commitTypedCell();
     // The cell editor's first typed key.
     void beginTyping(QLineEdit* editor, const QModelIndex& index);
 
@@ -42,6 +39,9 @@ protected:
 
 private:
     void showSource(bool shown);
+    // Sets the text typed into the open cell editor in the row and closes the editor, as leaving
+    // the cell does. The data set's error leaves the editor open with the text.
+    void commitTypedCell();
     void forgetTyping();
     void dropTypingUnlessEditing();
     void showCurrentRow();
