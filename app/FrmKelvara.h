@@ -10,8 +10,8 @@
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
-#include "util/Clock.h"
 #include "text/Regional.h"
+#include "util/Clock.h"
 
 class QProgressBar;
 
@@ -56,11 +56,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void runFormShow();
     void openCurrentTable(const QString& commandText);
 
     std::unique_ptr<Ui::TFormKelvara> ui;
+    // Shown and not yet painted: FormShow waits for the first paint, under the wait cursor.
+    bool formShowPending_ = false;
     QString programFolder_;
     RegionalSettings regional_;
     SystemClock systemClock_;
