@@ -119,7 +119,37 @@ Qt::ItemFlags PackingTableModel::flags(const QModelIndex& index) const {
 
 void PackingTableModel::setCellText(const QModelIndex& index, const QString& text) {
     editRow(index.row());
+    const FieldKind kind = dataSet_.field(index.column()).kind;
+    double number = 0;
+    if ((kind == FieldKind::Float || kind == FieldKind::Currency || kind == FieldKind::Decimal) &&
+        readRegionalFloat(text, regional_, &number)) {
+        dataSet_.setValue(index.column(), number);
+        return;
+    }
+    // Refused there with the text as typed.
     dataSet_.setDisplayText(index.column(), text);
+}
+
+int PackingTableModel::valueCharacters(int column) const {
+    if (column < 0 || column >= columns_) return 0;
+    const FieldDef& def = dataSet_.field(column);
+    switch (def.kind) {
+        case FieldKind::Integer:
+            return 11;  // -2147483648
+        case FieldKind::Float:
+        case FieldKind::Currency:
+        case FieldKind::Decimal:
+            return 15;  // the digits formatFloatGeneral shows, sign and separator
+        case FieldKind::Text:
+            return def.size;
+        default:
+            return 0;
+    }
+}
+
+int PackingTableModel::typedCharacters(int column) const {
+    if (column < 0 || column >= columns_) return 0;
+    return dataSet_.field(column).size;
 }
 
 void PackingTableModel::editRow(int row) {

@@ -30,9 +30,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // A value typed into a cell of the current row, which goes into edit. Errors reach the
-    // caller (the grid's delegate), never Qt's own setData path.
+    // A value typed into a cell of the current row, which goes into edit; a number in the form
+    // the grid shows it. Errors reach the caller (the grid's delegate), never Qt's own setData
+    // path.
     void setCellText(const QModelIndex& index, const QString& text);
+    // The most characters a value of the column takes when shown; 0 when its kind sets none.
+    int valueCharacters(int column) const;
+    // The most characters the column takes when typed into; 0 for no limit.
+    int typedCharacters(int column) const;
     // Makes row current and puts it into edit, as the first key typed into one of its cells does.
     void editRow(int row);
 
