@@ -18,6 +18,10 @@ namespace kelvara {
 
 namespace {
 
+constexpr int kRowMargin = 6;
+// A column is as wide as its title and, up to this many characters, its values.
+constexpr int kWidestValueCharacters = 32;
+
 bool isCtrlTab(const QKeyEvent* event) {
     return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
            event->modifiers().testFlag(Qt::ControlModifier);
@@ -32,6 +36,10 @@ public:
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            // Typing stops at the column's size.
+            if (const PackingTableModel* source = grid_->dataSource())
+                if (const int size = source->typedCharacters(index.column()); size > 0)
+                    line->setMaxLength(size);
             connect(line, &QLineEdit::textEdited, grid_,
                     [grid = grid_, line, cell = QPersistentModelIndex(index)] {
                         grid->beginTyping(line, cell);
@@ -65,6 +73,10 @@ private:
 DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new CellDelegate(this));
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    // Rows as high as the font needs; the style's default would show one or two at design size.
+    const int rowHeight = fontMetrics().height() + kRowMargin;
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
 }
 
 void DBGrid::setDataSource(PackingTableModel* source) {
@@ -90,8 +102,28 @@ void DBGrid::showSource(bool shown) {
     PackingTableModel* wanted = shown ? source_.data() : nullptr;
     if (model() == wanted) return;
     forgetTyping();
+    disconnect(fitOnReset_);
     setModel(wanted);
-    if (wanted) setSelectionModel(wanted->selectionModel());
+    if (!wanted) return;
+    setSelectionModel(wanted->selectionModel());
+    // After the titles' own handling of the reset, which gives every column the default width.
+    fitOnReset_ = connect(wanted, &QAbstractItemModel::modelReset, this, &DBGrid::fitColumns);
+    fitColumns();
+}
+
+void DBGrid::fitColumns() {
+    if (!source_ || model() != source_) return;
+    QHeaderView* titles = horizontalHeader();
+    const int characterWidth = fontMetrics().horizontalAdvance(u'0');
+    // The cell's text stands inside the focus frame's margins.
+    const int cellMargins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    for (int column = 0; column < source_->columnCount(); ++column) {
+        const int characters = std::min(source_->valueCharacters(column), kWidestValueCharacters);
+        // The title's hint is that of its bold form, as the current column shows it.
+        titles->resizeSection(column, std::max(titles->sectionSizeHint(column),
+                                               characters * characterWidth + cellMargins));
+    }
 }
 
 void DBGrid::beginTyping(QLineEdit* editor, const QModelIndex& index) {

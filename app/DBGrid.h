@@ -39,6 +39,8 @@ protected:
 
 private:
     void showSource(bool shown);
+    // Each column as wide as its title and its values.
+    void fitColumns();
     // Sets the text typed into the open cell editor in the row and closes the editor, as leaving
     // the cell does. The data set's error leaves the editor open with the text.
     void commitTypedCell();
@@ -52,6 +54,7 @@ private:
     QPointer<PackingTableModel> source_;
     QPointer<QLineEdit> typedEditor_;
     QPersistentModelIndex typedIndex_;
+    QMetaObject::Connection fitOnReset_;
 };
 
 }  // namespace kelvara
