@@ -18,7 +18,7 @@ namespace kelvara {
 
 namespace {
 
-constexpr int kRowMargin = 6;
+constexpr int kRowMargin = 2;
 // A column is as wide as its title and, up to this many characters, its values.
 constexpr int kWidestValueCharacters = 32;
 
@@ -73,10 +73,22 @@ private:
 DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new CellDelegate(this));
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    // Rows as high as the font needs; the style's default would show one or two at design size.
+    fitRows();
+}
+
+// Rows as high as the font needs; the style's default would show one or two at design size.
+void DBGrid::fitRows() {
     const int rowHeight = fontMetrics().height() + kRowMargin;
     verticalHeader()->setMinimumSectionSize(rowHeight);
     verticalHeader()->setDefaultSectionSize(rowHeight);
+}
+
+void DBGrid::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        fitRows();
+        fitColumns();
+    }
 }
 
 void DBGrid::setDataSource(PackingTableModel* source) {

@@ -30,6 +30,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -39,6 +40,7 @@ protected:
 
 private:
     void showSource(bool shown);
+    void fitRows();
     // Each column as wide as its title and its values.
     void fitColumns();
     // Sets the text typed into the open cell editor in the row and closes the editor, as leaving
