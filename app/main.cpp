@@ -39,6 +39,6 @@ int main(int argc, char** argv) {
         }
         FormKelvara->close();
     });
-    FormKelvara->show();  // runs FormShow
+    FormKelvara->show();  // FormShow runs once the window is painted
     return application.exec();
 }

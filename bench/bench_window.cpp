@@ -177,9 +177,10 @@ void benchFirstPaint(int rows) {
     });
     window.installEventFilter(&watch);
     window.show();
-    while (window.dataSource().rowCount() != rows && timer.elapsed() < 600000)
+    while ((window.dataSource().rowCount() != rows || firstPaint < 0) && timer.elapsed() < 600000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double shown = double(timer.nsecsElapsed()) / 1e6;
+    const double shown =
+        double(timer.nsecsElapsed()) / 1e6;  // once painted too, when the rows came first
     const bool busyAfter = QApplication::overrideCursor() != nullptr;
     if (window.dataSource().rowCount() != rows || firstPaint < 0) {
         std::fprintf(stderr, "the window shows %d rows, first paint %s\n",
