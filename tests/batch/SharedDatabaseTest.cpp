@@ -132,7 +132,7 @@ TEST_F(SharedDatabaseTest, ImportsStartedTogetherStoreEveryKeyOnceAndNeverInterl
 // The window holds the rows it read at start all day; the night's run imports meanwhile.
 TEST_F(SharedDatabaseTest, TheWindowsImportAfterANightlyRunStoresNoKeyTwice) {
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     ASSERT_EQ(window.dataSource().rowCount(), 2);
 
     const BatchRun night = runProgram(folder.program(), {"import", "items"});
