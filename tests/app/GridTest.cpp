@@ -3,12 +3,14 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "app/DBGrid.h"
@@ -252,6 +254,41 @@ TEST_F(GridTest, RowsDeletedInAPostBatchAreNoticedOnceARun) {
         EXPECT_EQ(grid->currentIndex().isValid(), !test.namesLeft.isEmpty());
     }
     EXPECT_TRUE(boxTexts().isEmpty());
+}
+
+// The clear button ends with the grid on no row and the navigator as on any empty table,
+// wherever the cursor stood and whatever the row was doing.
+TEST_F(GridTest, TheClearButtonLeavesAnEmptyGridWhereverTheCursorStood) {
+    const struct Case {
+        const char* situation;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"first row", [&] { table().first(); }},
+        {"last row", [&] { table().last(); }},
+        {"middle row, editing", [&] { table().moveTo(1), table().edit(); }},
+        {"a new row amid the rows", [&] { table().moveTo(1), table().insert(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.situation);
+        while (!table().isEmpty()) table().deleteRow();
+        for (const char* item : {"a", "b", "c"}) {
+            table().append();
+            table().setText(u"SYO_NAME_1", QString::fromLatin1(item));
+            table().post();
+        }
+        test.arrange();
+        settle();
+        MessageBox::clearShown();
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        QTest::mouseClick(child<QToolButton>(*window, "SpeedButton3"), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(MessageBox::shown().size(), 1);  // the question alone
+        EXPECT_EQ(storedNames(), QStringList());
+        EXPECT_EQ(model().rowCount(), 0);
+        EXPECT_FALSE(grid->currentIndex().isValid());
+        EXPECT_EQ(navigatorState(), u"0000100001");
+        EXPECT_EQ(table().state(), DataSetState::Browse);
+    }
 }
 
 TEST_F(GridTest, TitlesAreColumnNamesAndTheIndicatorMarksTheCurrentRow) {
