@@ -151,7 +151,7 @@ TEST_F(SharedDatabaseTest, TheWindowsImportAfterANightlyRunStoresNoKeyTwice) {
 // before store nothing and say so; the refresh shows the stored rows.
 TEST_F(SharedDatabaseTest, TheWindowWritesNothingIntoRowsANightlyClearAndImportReplaced) {
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     ASSERT_EQ(window.dataSource().rowCount(), 2);
     const BatchRun night =
         runProgram(folder.program(), {"clear", "items", "--yes", "import", "items"});
