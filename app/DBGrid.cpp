@@ -20,6 +20,10 @@ namespace kelvara {
 
 namespace {
 
+constexpr int kRowMargin = 2;
+// A column is as wide as its title and, up to this many characters, its values.
+constexpr int kWidestValueCharacters = 32;
+
 bool isCtrlTab(const QKeyEvent* event) {
     return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
            event->modifiers().testFlag(Qt::ControlModifier);
@@ -58,6 +62,10 @@ public:
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            // Typing stops at the column's size.
+            if (const PackingTableModel* source = grid_->dataSource())
+                if (const int size = source->typedCharacters(index.column()); size > 0)
+                    line->setMaxLength(size);
             connect(line, &QLineEdit::textEdited, grid_,
                     [grid = grid_, line, cell = QPersistentModelIndex(index)] {
                         grid->beginTyping(line, cell);
@@ -95,13 +103,28 @@ private:
 DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new CellDelegate(this));
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    fitRows();
+}
+
+// Rows as high as the font needs; the style's default would show one or two at design size.
+void DBGrid::fitRows() {
+    const int rowHeight = fontMetrics().height() + kRowMargin;
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
+}
+
+void DBGrid::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        fitRows();
+        fitColumns();
+    }
 }
 
 void DBGrid::setDataSource(PackingTableModel* source) {
     source_ = source;
-    PackingDataSet& dataSet = source->dataSet();
-    connect(&dataSet, &PackingDataSet::stateChanged, this, &DBGrid::dropTypingUnlessEditing);
-    connect(&dataSet, &PackingDataSet::reset, this, &DBGrid::dropTypingUnlessEditing);
+    connect(source, &PackingTableModel::editingMayHaveChanged, this,
+            &DBGrid::dropTypingUnlessEditing);
     connect(source, &PackingTableModel::currentRowFollowed, this, &DBGrid::showCurrentRow);
     showSource(isVisible());
 }
@@ -124,15 +147,35 @@ void DBGrid::showSource(bool shown) {
     PackingTableModel* wanted = shown ? source_.data() : nullptr;
     if (model() == wanted) return;
     forgetTyping();
+    disconnect(fitOnReset_);
     setModel(wanted);
-    if (wanted) setSelectionModel(wanted->selectionModel());
+    if (!wanted) return;
+    setSelectionModel(wanted->selectionModel());
+    // After the titles' own handling of the reset, which gives every column the default width.
+    fitOnReset_ = connect(wanted, &QAbstractItemModel::modelReset, this, &DBGrid::fitColumns);
+    fitColumns();
+}
+
+void DBGrid::fitColumns() {
+    if (!source_ || model() != source_) return;
+    QHeaderView* titles = horizontalHeader();
+    const int characterWidth = fontMetrics().horizontalAdvance(u'0');
+    // The cell's text stands inside the focus frame's margins.
+    const int cellMargins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    for (int column = 0; column < source_->columnCount(); ++column) {
+        const int characters = std::min(source_->valueCharacters(column), kWidestValueCharacters);
+        // The title's hint is that of its bold form, as the current column shows it.
+        titles->resizeSection(column, std::max(titles->sectionSizeHint(column),
+                                               characters * characterWidth + cellMargins));
+    }
 }
 
 void DBGrid::beginTyping(QLineEdit* editor, const QModelIndex& index) {
     if (!source_ || typedEditor_ == editor) return;
     typedEditor_ = editor;
     typedIndex_ = index;
-    source_->setTypingGrid(this);
+    source_->setTypedCell(this, [this] { commitTypedCell(); });
     PackingTableModel* source = source_;
     if (!runGuarded(window(), [&] { source->editRow(index.row()); }))
         closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
@@ -147,15 +190,13 @@ void DBGrid::commitTypedCell() {
 void DBGrid::forgetTyping() {
     typedEditor_ = nullptr;
     typedIndex_ = QPersistentModelIndex();
-    if (source_ && source_->typingGrid() == this) source_->setTypingGrid(nullptr);
+    if (source_) source_->withdrawTypedCell(this);
 }
 
 // Text typed into a row that is no longer being edited (cancelled, posted, closed) has no row
 // left to go into.
 void DBGrid::dropTypingUnlessEditing() {
-    if (!typedEditor_ || !source_) return;
-    const DataSetState state = source_->dataSet().state();
-    if (state == DataSetState::Edit || state == DataSetState::Insert) return;
+    if (!typedEditor_ || !source_ || source_->editing()) return;
     if (indexWidget(typedIndex_) == typedEditor_)
         closeEditor(typedEditor_, QAbstractItemDelegate::RevertModelCache);
     else
@@ -207,22 +248,21 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     // Left to the page control, which changes the tab.
     if (isCtrlTab(event)) return event->ignore();
     if (!source_) return QTableView::keyPressEvent(event);
-    PackingDataSet& dataSet = source_->dataSet();
+    PackingTableModel& source = *source_;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) {
         // The value being typed goes into its row first, as with every other move.
         runGuarded(window(), [&] {
-            source_->commitTypedCell();
-            dataSet.insert();
+            source.commitTypedCell();
+            source.insertBeforeCurrent();
         });
     } else if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
         runGuarded(window(), [&] {
-            if (dataSet.active() && !dataSet.isEmpty() && MessageBox::confirmDelete(window()))
-                dataSet.deleteRow();
+            if (source.hasRowToDelete() && MessageBox::confirmDelete(window()))
+                source.deleteCurrent();
         });
-    } else if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier &&
-               (dataSet.state() == DataSetState::Edit || dataSet.state() == DataSetState::Insert)) {
-        runGuarded(window(), [&] { dataSet.cancel(); });
+    } else if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier && source.editing()) {
+        runGuarded(window(), [&] { source.cancelEdit(); });
     } else {
         return QTableView::keyPressEvent(event);
     }
@@ -243,8 +283,7 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
     QTableView::currentChanged(current, previous);
     // Every grid shares the selection model; act once, and not on a notice already overtaken.
     if (!source_ || source_->adjustingRows() || !current.isValid() ||
-        current != selectionModel()->currentIndex() ||
-        current.row() == source_->dataSet().currentRow())
+        current != selectionModel()->currentIndex() || current.row() == source_->currentRow())
         return;
     if (!runGuarded(window(), [&] { source_->moveTo(current.row()); })) source_->followCurrentRow();
 }

@@ -25,14 +25,12 @@ public:
     void setDataSource(PackingTableModel* source);
     PackingTableModel* dataSource() const { return source_; }
 
-    // Sets the text typed into the open cell editor in the row and closes the editor, as leaving
-    // the cell does. The data set's error leaves the editor open with the text.
-    void commitTypedCell();
     // The cell editor's first typed key.
     void beginTyping(QLineEdit* editor, const QModelIndex& index);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -42,6 +40,12 @@ protected:
 
 private:
     void showSource(bool shown);
+    void fitRows();
+    // Each column as wide as its title and its values.
+    void fitColumns();
+    // Sets the text typed into the open cell editor in the row and closes the editor, as leaving
+    // the cell does. The data set's error leaves the editor open with the text.
+    void commitTypedCell();
     void forgetTyping();
     void dropTypingUnlessEditing();
     void showCurrentRow();
@@ -52,6 +56,7 @@ private:
     QPointer<PackingTableModel> source_;
     QPointer<QLineEdit> typedEditor_;
     QPersistentModelIndex typedIndex_;
+    QMetaObject::Connection fitOnReset_;
 };
 
 }  // namespace kelvara

@@ -1,5 +1,6 @@
 #include "app/FrmKelvara.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QFileInfo>
 #include <QProgressBar>
@@ -98,7 +99,9 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
     runGuarded(this, [this] { FormCreate(this); });
 }
 
-TFormKelvara::~TFormKelvara() = default;
+TFormKelvara::~TFormKelvara() {
+    if (formShowPending_) QApplication::restoreOverrideCursor();
+}
 
 int TFormKelvara::activeTabIndex() const { return ui->PageControl1->currentIndex(); }
 
@@ -110,8 +113,30 @@ bool TFormKelvara::exportColumnTitle() const { return ui->CheckBox1->isChecked()
 
 void TFormKelvara::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Shown by the program, not restored by the window system.
-    if (!event->spontaneous()) runGuarded(this, [this] { FormShow(this); });
+    // Shown by the program, not restored by the window system. Reading a large table takes
+    // seconds: the window is on the screen first, showing that it is busy.
+    if (event->spontaneous() || formShowPending_) return;
+    formShowPending_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TFormKelvara::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // After this paint has reached the screen.
+    if (formShowPending_)
+        QMetaObject::invokeMethod(this, &TFormKelvara::runFormShow, Qt::QueuedConnection);
+}
+
+void TFormKelvara::runFormShow() {
+    if (!formShowPending_) return;  // a later paint queued it too
+    formShowPending_ = false;
+    runGuarded(this, [this] {
+        // Its error box shows the normal cursor.
+        const struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restoreCursor;
+        FormShow(this);
+    });
 }
 
 void TFormKelvara::paintEvent(QPaintEvent* event) {

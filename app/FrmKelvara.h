@@ -59,9 +59,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void runFormShow();
     void openCurrentTable(const QString& commandText);
 
     std::unique_ptr<Ui::TFormKelvara> ui;
+    // Shown and not yet painted: FormShow waits for the first paint, under the wait cursor.
+    bool formShowPending_ = false;
     QString programFolder_;
     RegionalSettings regional_;
     SystemClock systemClock_;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/DBGrid.h"
 #include "text/ValueText.h"
 
 namespace kelvara {
@@ -20,6 +19,7 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
     // The data set tells of a row after the fact; until the views have heard of it, the model
     // still answers with the rows as they were.
     connect(&dataSet_, &PackingDataSet::rowInserted, this, [this](int row) {
+        removeRemovedRows();
         if (row == rows_ + appendedRows_ && dataSet_.inPostBatch()) {
             ++appendedRows_;
             return;
@@ -34,26 +34,14 @@ PackingTableModel::PackingTableModel(PackingDataSet& dataSet, RegionalSettings r
         shiftChangedRows(row, 1);
         endInsertRows();
     });
-    connect(&dataSet_, &PackingDataSet::rowRemoved, this, [this](int row) {
-        if (row >= rows_ && appendedRows_ > 0) {
-            --appendedRows_;  // one the views never heard of
-            return;
-        }
-        insertAppendedRows();
-        const QScopedValueRollback adjusting(adjusting_, true);
-        changeAt_ = row;
-        change_ = Change::Removed;
-        beginRemoveRows({}, row, row);
-        change_ = Change::None;
-        --rows_;
-        shiftChangedRows(row, -1);
-        endRemoveRows();
-    });
+    connect(&dataSet_, &PackingDataSet::rowRemoved, this, &PackingTableModel::noteRemovedRow);
     connect(&dataSet_, &PackingDataSet::rowChanged, this, &PackingTableModel::noteChangedRow);
-    connect(&dataSet_, &PackingDataSet::postBatchEnded, this,
-            &PackingTableModel::insertAppendedRows);
+    connect(&dataSet_, &PackingDataSet::postBatchEnded, this, &PackingTableModel::tellPendingRows);
     connect(&dataSet_, &PackingDataSet::currentChanged, this, &PackingTableModel::scheduleFollow);
-    connect(&dataSet_, &PackingDataSet::stateChanged, this, &PackingTableModel::scheduleFollow);
+    connect(&dataSet_, &PackingDataSet::stateChanged, this, [this] {
+        scheduleFollow();
+        emit editingMayHaveChanged();
+    });
     resetFromDataSet();
 }
 
@@ -61,12 +49,15 @@ void PackingTableModel::resetFromDataSet() {
     const QScopedValueRollback adjusting(adjusting_, true);
     beginResetModel();
     appendedRows_ = 0;
+    removedAt_ = -1;
+    removedRows_ = 0;
     rows_ = dataSet_.recordCount();
     columns_ = dataSet_.active() ? dataSet_.fieldCount() : 0;
     changedFirst_ = changedLast_ = -1;  // the reset repaints every row
     indicatorRow_ = dataSet_.currentRow();
     endResetModel();
     scheduleFollow();
+    emit editingMayHaveChanged();
 }
 
 int PackingTableModel::rowCount(const QModelIndex& parent) const {
@@ -93,6 +84,10 @@ QVariant PackingTableModel::data(const QModelIndex& index, int role) const {
         (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     int row = index.row();
+    if (removedRows_ > 0 && row >= removedAt_) {
+        if (row < removedAt_ + removedRows_) return {};
+        row -= removedRows_;
+    }
     if (change_ != Change::None && row >= changeAt_) {
         if (change_ == Change::Removed && row == changeAt_) return {};
         row += change_ == Change::Inserted ? 1 : -1;
@@ -124,7 +119,37 @@ Qt::ItemFlags PackingTableModel::flags(const QModelIndex& index) const {
 
 void PackingTableModel::setCellText(const QModelIndex& index, const QString& text) {
     editRow(index.row());
+    const FieldKind kind = dataSet_.field(index.column()).kind;
+    double number = 0;
+    if ((kind == FieldKind::Float || kind == FieldKind::Currency || kind == FieldKind::Decimal) &&
+        readRegionalFloat(text, regional_, &number)) {
+        dataSet_.setValue(index.column(), number);
+        return;
+    }
+    // Refused there with the text as typed.
     dataSet_.setDisplayText(index.column(), text);
+}
+
+int PackingTableModel::valueCharacters(int column) const {
+    if (column < 0 || column >= columns_) return 0;
+    const FieldDef& def = dataSet_.field(column);
+    switch (def.kind) {
+        case FieldKind::Integer:
+            return 11;  // -2147483648
+        case FieldKind::Float:
+        case FieldKind::Currency:
+        case FieldKind::Decimal:
+            return 15;  // the digits formatFloatGeneral shows, sign and separator
+        case FieldKind::Text:
+            return def.size;
+        default:
+            return 0;
+    }
+}
+
+int PackingTableModel::typedCharacters(int column) const {
+    if (column < 0 || column >= columns_) return 0;
+    return dataSet_.field(column).size;
 }
 
 void PackingTableModel::editRow(int row) {
@@ -133,12 +158,24 @@ void PackingTableModel::editRow(int row) {
     if (dataSet_.state() == DataSetState::Browse) dataSet_.edit();
 }
 
-void PackingTableModel::setTypingGrid(DBGrid* grid) { typingGrid_ = grid; }
+void PackingTableModel::setTypedCell(const QObject* holder, std::function<void()> commit) {
+    typedCellHolder_ = holder;
+    commitTypedCell_ = std::move(commit);
+}
 
-DBGrid* PackingTableModel::typingGrid() const { return typingGrid_; }
+void PackingTableModel::withdrawTypedCell(const QObject* holder) {
+    if (typedCellHolder_ != holder) return;
+    typedCellHolder_ = nullptr;
+    commitTypedCell_ = nullptr;
+}
 
 void PackingTableModel::commitTypedCell() {
-    if (typingGrid_) typingGrid_->commitTypedCell();
+    // A holder that went away took its text with it.
+    if (typedCellHolder_ && commitTypedCell_) commitTypedCell_();
+}
+
+bool PackingTableModel::editing() const {
+    return dataSet_.state() == DataSetState::Edit || dataSet_.state() == DataSetState::Insert;
 }
 
 void PackingTableModel::moveTo(int row) {
@@ -151,6 +188,7 @@ void PackingTableModel::dropUnchangedNewRow() {
 }
 
 void PackingTableModel::noteChangedRow(int row) {
+    removeRemovedRows();  // row counts without them
     if (row < 0 || row >= rows_) return;
     if (changedFirst_ < 0) {
         changedFirst_ = changedLast_ = row;
@@ -161,15 +199,22 @@ void PackingTableModel::noteChangedRow(int row) {
     changedLast_ = std::max(changedLast_, row);
 }
 
-// Keeps the changed rows on their rows when a row before them or among them comes or goes.
+// Keeps the changed rows on their rows when rows before them or among them come (by > 0) or go
+// (by < 0: the rows row to row - by - 1).
 void PackingTableModel::shiftChangedRows(int row, int by) {
     if (changedFirst_ < 0 || row > changedLast_) return;
-    if (by < 0 && row == changedFirst_ && row == changedLast_) {
-        changedFirst_ = changedLast_ = -1;
+    if (by > 0) {
+        if (row < changedFirst_) changedFirst_ += by;
+        changedLast_ += by;
         return;
     }
-    if (row < changedFirst_) changedFirst_ += by;
-    changedLast_ += by;
+    const int end = row - by;  // past the last row gone
+    const auto shifted = [&](int changed, int inGap) {
+        return changed < row ? changed : changed >= end ? changed + by : inGap;
+    };
+    changedFirst_ = shifted(changedFirst_, row);
+    changedLast_ = shifted(changedLast_, row - 1);
+    if (changedLast_ < changedFirst_) changedFirst_ = changedLast_ = -1;
 }
 
 void PackingTableModel::emitChangedRows() {
@@ -180,12 +225,59 @@ void PackingTableModel::emitChangedRows() {
     }
 }
 
+// The data set's row is one of its rows now, after those it removed before in this batch.
+void PackingTableModel::noteRemovedRow(int row) {
+    if (row >= rows_ && appendedRows_ > 0) {
+        --appendedRows_;  // one the views never heard of
+        return;
+    }
+    insertAppendedRows();
+    if (dataSet_.inPostBatch()) {
+        // A clear deletes the current row again and again: next to the rows gone before.
+        if (removedRows_ == 0) removedAt_ = row;
+        if (row == removedAt_ || row == removedAt_ - 1) {
+            removedAt_ = std::min(removedAt_, row);
+            ++removedRows_;
+            return;
+        }
+        removeRemovedRows();
+        removedAt_ = row;
+        removedRows_ = 1;
+        return;
+    }
+    removeRemovedRows();
+    const QScopedValueRollback adjusting(adjusting_, true);
+    changeAt_ = row;
+    change_ = Change::Removed;
+    beginRemoveRows({}, row, row);
+    change_ = Change::None;
+    --rows_;
+    shiftChangedRows(row, -1);
+    endRemoveRows();
+}
+
+void PackingTableModel::removeRemovedRows() {
+    if (removedRows_ == 0) return;
+    const QScopedValueRollback adjusting(adjusting_, true);
+    beginRemoveRows({}, removedAt_, removedAt_ + removedRows_ - 1);
+    rows_ -= removedRows_;
+    shiftChangedRows(removedAt_, -removedRows_);
+    removedRows_ = 0;
+    removedAt_ = -1;
+    endRemoveRows();
+}
+
 void PackingTableModel::insertAppendedRows() {
     if (appendedRows_ == 0) return;
     const QScopedValueRollback adjusting(adjusting_, true);
     beginInsertRows({}, rows_, rows_ + appendedRows_ - 1);
     rows_ += std::exchange(appendedRows_, 0);
     endInsertRows();
+}
+
+void PackingTableModel::tellPendingRows() {
+    removeRemovedRows();
+    insertAppendedRows();
 }
 
 void PackingTableModel::scheduleFollow() {
@@ -196,7 +288,7 @@ void PackingTableModel::scheduleFollow() {
 
 void PackingTableModel::followCurrentRow() {
     followScheduled_ = false;
-    insertAppendedRows();
+    tellPendingRows();
     const int row = dataSet_.currentRow();
     const int previous = std::exchange(indicatorRow_, row);
     if (previous >= 0 && previous < rows_ && previous != row)

@@ -3,13 +3,12 @@
 #include <QAbstractTableModel>
 #include <QItemSelectionModel>
 #include <QPointer>
+#include <functional>
 
 #include "db/packing/PackingDataSet.h"
 #include "text/Regional.h"
 
 namespace kelvara {
-
-class DBGrid;
 
 // The row indicator in the header of the current row, with the data set's state.
 inline constexpr QStringView kBrowseIndicator = u"▶";
@@ -18,8 +17,9 @@ inline constexpr QStringView kInsertIndicator = u"*";
 
 // The data source of the grids and the navigator (DataSource1): the current packing table as a
 // table model, and one selection model shared by every grid whose current row is the data set's
-// current row. Notifications stay O(1) per row, since an import appends row after row with the
-// grids attached: the current row reaches the views once control returns to the event loop.
+// current row. Notifications stay O(1) per row, since an import appends row after row and a clear
+// deletes row after row with the grids attached: the rows of a post batch reach the views in one
+// notice as it ends, and the current row once control returns to the event loop.
 class PackingTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -35,17 +35,31 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // A value typed into a cell of the current row, which goes into edit. Errors reach the
-    // caller (the grid's delegate), never Qt's own setData path.
+    // A value typed into a cell of the current row, which goes into edit; a number in the form
+    // the grid shows it. Errors reach the caller (the grid's delegate), never Qt's own setData
+    // path.
     void setCellText(const QModelIndex& index, const QString& text);
+    // The most characters a value of the column takes when shown; 0 when its kind sets none.
+    int valueCharacters(int column) const;
+    // The most characters the column takes when typed into; 0 for no limit.
+    int typedCharacters(int column) const;
     // Makes row current and puts it into edit, as the first key typed into one of its cells does.
     void editRow(int row);
 
-    // The grid holding text typed into a cell and not yet set in the row. Every command that acts
-    // on the table sets that text first, as leaving the cell would; its error ends the command.
-    void setTypingGrid(DBGrid* grid);
-    DBGrid* typingGrid() const;
+    // Text typed into a cell and not yet set in the row. Every command that acts on the table sets
+    // that text first, as leaving the cell would; its error ends the command. The view holding
+    // the text registers how to set it (one view at a time) and withdraws it once it is gone.
+    void setTypedCell(const QObject* holder, std::function<void()> commit);
+    void withdrawTypedCell(const QObject* holder);
     void commitTypedCell();
+
+    // What a grid's keys do to the table.
+    bool editing() const;
+    int currentRow() const { return dataSet_.currentRow(); }
+    void insertBeforeCurrent() { dataSet_.insert(); }
+    bool hasRowToDelete() const { return dataSet_.active() && !dataSet_.isEmpty(); }
+    void deleteCurrent() { dataSet_.deleteRow(); }
+    void cancelEdit() { dataSet_.cancel(); }
 
     // Moves the cursor as a grid does: a new row left unchanged is cancelled first, and a move
     // posts a pending edit.
@@ -61,6 +75,8 @@ public:
 signals:
     // The shared current index stands on the data set's current row again.
     void currentRowFollowed();
+    // The table went into or out of edit, or was opened, closed or read again.
+    void editingMayHaveChanged();
 
 private:
     void resetFromDataSet();
@@ -68,7 +84,10 @@ private:
     void noteChangedRow(int row);
     void shiftChangedRows(int row, int by);
     void emitChangedRows();
+    void noteRemovedRow(int row);
+    void removeRemovedRows();
     void insertAppendedRows();
+    void tellPendingRows();
     QString cellText(const QVariant& value) const;
 
     PackingDataSet& dataSet_;
@@ -90,7 +109,12 @@ private:
     // Rows an import appended after the rows_ the views know, told them in one notice when its
     // post batch ends, or before any other change; the rows before them stay where they are.
     int appendedRows_ = 0;
-    QPointer<DBGrid> typingGrid_;
+    // Rows a clear deleted in a post batch, views rows removedAt_ on, told them in one notice as
+    // it ends, or before any other change. Never at the same time as appended rows.
+    int removedAt_ = -1;
+    int removedRows_ = 0;
+    QPointer<const QObject> typedCellHolder_;
+    std::function<void()> commitTypedCell_;
 };
 
 }  // namespace kelvara

@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
     // Stopped during a start-up box: the window never opens.
     if (stopSignals.requested()) return 0;
     stopSignals.setWindow(FormKelvara.get());
-    FormKelvara->show();  // runs FormShow
+    FormKelvara->show();  // FormShow runs once the window is painted
     return application.exec();
 }

@@ -93,6 +93,11 @@ inline std::unique_ptr<TFormKelvara> showItemsWindow(const QString& programFolde
     auto window = std::make_unique<TFormKelvara>(programFolder);
     window->show();
     window->findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
+    // The window reads its table once it has been painted.
+    QElapsedTimer waited;
+    waited.start();
+    while (!window->currentTable().active() && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QApplication::processEvents();
     return window;
 }

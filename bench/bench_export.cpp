@@ -1,8 +1,6 @@
 // Times the export of an ITEM table against the sqlite3 command line writing the same rows as
 // CSV, and the same export through the window's save button with the grids showing the rows; prints
 // the figures. Usage: bench_export [rows]   (default 100000)
-#include <sqlite3.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ItemRows.h"
 #include "app/FrmKelvara.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
@@ -39,48 +38,6 @@ private:
     int maximum_ = 0;
     int position_ = 0;
 };
-
-void exec(sqlite3* db, const QString& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : "sqlite error";
-        sqlite3_free(error);
-        throw std::runtime_error(message);
-    }
-}
-
-// Rows like an item import leaves them: numbers in most columns, codes, and full-width Chinese
-// names in the first name lines; written in one transaction.
-void fillItems(const QString& path, int rows) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    QStringList columns;
-    QStringList values;
-    sqlite3_stmt* info = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA table_info(ITEM)", -1, &info, nullptr);
-    for (int i = 0; sqlite3_step(info) == SQLITE_ROW; ++i) {
-        const QString name =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
-        const QString type =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 2)));
-        columns.append(name);
-        if (type == u"INTEGER") {
-            values.append(QStringLiteral("(x * %1) % 100000").arg(i + 1));
-        } else if (name.startsWith(u"POS_CODE")) {
-            values.append(QStringLiteral("printf('%013d', 4710000000000 + x)"));
-        } else if (name == u"SYO_NAME_1" || name == u"SYO_NAME_2") {
-            values.append(QStringLiteral("'台灣高山蘋果（大）' || x"));
-        } else {
-            values.append(QStringLiteral("''"));
-        }
-    }
-    sqlite3_finalize(info);
-    exec(db, QStringLiteral("BEGIN; WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n"
-                            " WHERE x < %1) INSERT INTO ITEM (%2) SELECT %3 FROM n; COMMIT;")
-                 .arg(rows)
-                 .arg(columns.join(u','), values.join(u',')));
-    sqlite3_close(db);
-}
 
 double milliseconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
 
@@ -127,7 +84,7 @@ int main(int argc, char** argv) {
     test::createPackingDatabase(database);
     QElapsedTimer timer;
     timer.start();
-    fillItems(database, rows);
+    bench::fillItems(database, rows);
     std::printf("rows: %d (filled in %.0f ms)\n", rows, milliseconds(timer));
 
     PackingConnection connection;

@@ -72,6 +72,18 @@ QString formatFloatGeneral(double value, const RegionalSettings& regional) {
     return result + u'E' + QString::number(exponent);
 }
 
+bool readRegionalFloat(const QString& text, const RegionalSettings& regional, double* value) {
+    QString number = text.trimmed();
+    if (regional.decimalSeparator != u'.') {
+        // A period there is no decimal separator of this form.
+        if (number.contains(u'.')) return false;
+        number.replace(regional.decimalSeparator, u'.');
+    }
+    bool ok = false;
+    *value = number.toDouble(&ok);
+    return ok;
+}
+
 QString formatScaled(qint64 unscaled, int scale, const RegionalSettings& regional) {
     // The magnitude in unsigned arithmetic, where the most negative value has one.
     const std::uint64_t magnitude = unscaled < 0 ? 0u - static_cast<std::uint64_t>(unscaled)

@@ -13,6 +13,9 @@ namespace kelvara {
 
 // General format with 15 significant digits: 0.3, 0.333333333333333, 1E-5, 1E15, INF, -INF, NAN.
 QString formatFloatGeneral(double value, const RegionalSettings& regional);
+// A number typed back in the form formatFloatGeneral shows, the regional decimal separator
+// included; false when text is no such number.
+bool readRegionalFloat(const QString& text, const RegionalSettings& regional, double* value);
 
 // A scaled integer (NUMERIC/DECIMAL, currency) in plain notation without trailing zeros after the
 // separator: unscaled 3550 with scale 2 gives "35.5", 3500 gives "35". Never scientific.

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "text/CodePage.h"
-#include "util/Error.h"
 #include "text/ValueText.h"
+#include "util/Error.h"
 
 namespace kelvara {
 

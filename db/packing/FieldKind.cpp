@@ -1,5 +1,6 @@
 #include "db/packing/FieldKind.h"
 
+#include <QRegularExpression>
 #include <initializer_list>
 
 namespace kelvara {
@@ -46,6 +47,13 @@ FieldKind fieldKindFromDeclaredType(const QString& declaredType) {
         return FieldKind::Integer;
     }
     return FieldKind::Text;
+}
+
+int declaredTextSize(const QString& declaredType) {
+    if (fieldKindFromDeclaredType(declaredType) != FieldKind::Text) return 0;
+    static const QRegularExpression sized(QStringLiteral(R"(^[^(]*\(\s*(\d{1,9})\s*\)\s*$)"));
+    const QRegularExpressionMatch match = sized.match(declaredType.trimmed());
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
 }  // namespace kelvara

@@ -20,11 +20,14 @@ enum class FieldKind {
 };
 
 FieldKind fieldKindFromDeclaredType(const QString& declaredType);
+// The characters a text column is declared to hold, as in VARCHAR(20); 0 when it declares none.
+int declaredTextSize(const QString& declaredType);
 
 struct FieldDef {
     QString name;
     QString declaredType;
     FieldKind kind = FieldKind::Text;
+    int size = 0;  // declaredTextSize of a text column
 };
 
 }  // namespace kelvara

@@ -107,6 +107,7 @@ void PackingDataSet::open() {
         def.name = QString::fromUtf8(sqlite3_column_name(plain.get(), i));
         def.declaredType = QString::fromUtf8(decl ? decl : "");
         def.kind = fieldKindFromDeclaredType(def.declaredType);
+        def.size = declaredTextSize(def.declaredType);
         fields.push_back(def);
         const char* columnTable = sqlite3_column_table_name(plain.get(), i);
         const QString thisTable = QString::fromUtf8(columnTable ? columnTable : "");
@@ -325,6 +326,7 @@ void PackingDataSet::checkBrowseMode() {
 void PackingDataSet::beginEdit(DataSetState state, HeldRow base) {
     buffer_.begin(fieldCount(), std::move(base));
     modified_ = false;
+    typedFields_.clear();
     state_ = state;
     if (!controlsDisabled()) {
         emit stateChanged(state_);
@@ -367,6 +369,7 @@ void PackingDataSet::beginNewRow(int position) {
     bof_ = eof_ = false;
     buffer_.begin(fieldCount(), HeldRow());
     modified_ = false;
+    typedFields_.clear();
     state_ = DataSetState::Insert;
     if (!controlsDisabled()) {
         emit rowInserted(position);
@@ -377,8 +380,9 @@ void PackingDataSet::beginNewRow(int position) {
 
 void PackingDataSet::post() {
     requireActive();
-    // Until this post has stored them, the buffer's cells are no post's values.
     if (editing()) {
+        checkTypedSizes();
+        // Until this post has stored them, the buffer's cells are no post's values.
         lastEditPosted_ = false;
     }
     if (state_ == DataSetState::Edit) {
@@ -614,6 +618,21 @@ void PackingDataSet::setText(int fieldIndex, const QString& text) {
 
 void PackingDataSet::setDisplayText(int fieldIndex, const QString& text) {
     setValue(fieldIndex, QVariant(text));
+    if (!typedFields_.contains(fieldIndex)) typedFields_.append(fieldIndex);
+}
+
+// Imports store what they set; a text typed by hand fits its column.
+void PackingDataSet::checkTypedSizes() const {
+    for (const int fieldIndex : typedFields_) {
+        const FieldDef& def = fields_[static_cast<size_t>(fieldIndex)];
+        const QVariant typed = value(fieldIndex);
+        if (def.size > 0 && typed.typeId() == QMetaType::QString &&
+            typed.toString().size() > def.size) {
+            throw Error(componentName_, QStringLiteral("'%1' does not fit field '%2' of size %3")
+                                            .arg(typed.toString(), def.name)
+                                            .arg(def.size));
+        }
+    }
 }
 
 void PackingDataSet::setValue(int fieldIndex, const QVariant& value) {

@@ -128,8 +128,9 @@ public:
     void setAnsiText(int fieldIndex, QByteArrayView codePageText);
     void setText(QStringView fieldName, const QString& text);
     void setText(int fieldIndex, const QString& text);
-    void setValue(int fieldIndex, const QVariant& value);      // null, integer, double, text, bytes
-    void setDisplayText(int fieldIndex, const QString& text);  // as typed into a grid cell
+    void setValue(int fieldIndex, const QVariant& value);  // null, integer, double, text, bytes
+    // As typed into a grid cell; a text longer than its column's size is refused at post.
+    void setDisplayText(int fieldIndex, const QString& text);
 
     // -- display
     void disableControls();  // nests; observers hear nothing meanwhile
@@ -176,6 +177,7 @@ private:
     void beginNewRow(int position);
     const FieldDef& editableField(int fieldIndex) const;
     void noteChanged();  // after a buffer cell was set
+    void checkTypedSizes() const;
     void setConverted(int fieldIndex, const FieldDef& def, const QVariant& value);
     void storeUpdate();
     void storeInsert();
@@ -211,6 +213,7 @@ private:
     bool eof_ = true;
     EditBuffer buffer_;
     bool modified_ = false;
+    QList<int> typedFields_;       // set by setDisplayText since the edit began
     bool lastEditPosted_ = false;  // the buffer's cells hold the values of the last post
     int disableCount_ = 0;
     LocateIndex indexes_;

@@ -50,8 +50,14 @@ QStringList ProgramFolder::query(const QString& sql) const {
     return values;
 }
 
-void showActive(QWidget& window) {
+void showAndRead(QWidget& window) {
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }));
+}
+
+void showActive(QWidget& window) {
+    showAndRead(window);
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 }

@@ -50,6 +50,9 @@ T* child(const QWidget& parent, const char* name) {
     return found;
 }
 
+// Shows the window as the program does: it reads the table of its tab once it is on the screen,
+// under the wait cursor; returns once it has.
+void showAndRead(QWidget& window);
 // Shows the window and gives it the input focus, as a person's desktop would.
 void showActive(QWidget& window);
 

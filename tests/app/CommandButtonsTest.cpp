@@ -35,7 +35,7 @@ class CommandButtonsTest : public AppTest {
 protected:
     CommandButtonsTest() : window(folder.path()) {
         window.setClock(clock);
-        window.show();
+        showAndRead(window);
         QDir(folder.path()).mkdir(QStringLiteral("txt"));
     }
     void selectTab(int tab) { child<QTabWidget>(window, "PageControl1")->setCurrentIndex(tab); }
@@ -310,7 +310,7 @@ TEST_F(ClosedTableTest, ImportWithTheTableClosedGivesTheClosedDataSetsError) {
                                      QStringLiteral("INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, "
                                                     "CUST_NAME) VALUES ('C1', '12', 'x');")));
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     child<QTabWidget>(window, "PageControl1")->setCurrentIndex(1);
     ASSERT_EQ(boxTexts().size(), 1);  // the failed open
     QTest::mouseClick(child<QToolButton>(window, "SpeedButton1"), Qt::LeftButton);

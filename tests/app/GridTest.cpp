@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "app/DBGrid.h"
@@ -204,6 +206,90 @@ TEST_F(GridTest, RowsAppendedInAPostBatchAreNoticedOnceAsItEnds) {
               QStringList({u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u"e"_qs, u"f"_qs, u"g"_qs}));
     settle();
     EXPECT_TRUE(boxTexts().isEmpty());
+}
+
+// A clear deletes its rows inside a post batch, the current row again and again: the views hear
+// of each run of neighbouring rows in one notice, as the batch ends or before any other change,
+// and show the same rows meanwhile as the data set does.
+TEST_F(GridTest, RowsDeletedInAPostBatchAreNoticedOnceARun) {
+    struct Case {
+        const char* name;
+        std::vector<int> deletedRows;  // the cursor's row before each delete
+        QStringList shownInBatch;      // a row gone and not yet told shows nothing
+        const char* notices;           // rows removed, as the views hear of them
+        QStringList namesLeft;
+    };
+    const Case cases[] = {
+        {"from the first row", {0, 0, 0}, {u""_qs, u""_qs, u""_qs}, "0-2", {}},
+        {"from the last row", {2, 1, 0}, {u""_qs, u""_qs, u""_qs}, "0-2", {}},
+        {"amid the rows, both ways", {1, 0}, {u""_qs, u""_qs, u"c"_qs}, "0-1", {u"c"_qs}},
+        {"apart", {0, 1}, {u"b"_qs, u""_qs}, "0-0 1-1", {u"b"_qs}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        while (!table().isEmpty()) table().deleteRow();
+        for (const char* item : {"a", "b", "c"}) {
+            table().append();
+            table().setText(u"SYO_NAME_1", QString::fromLatin1(item));
+            table().post();
+        }
+        settle();
+        QAbstractItemModelTester tester(&model(),
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QSignalSpy removed(&model(), &QAbstractItemModel::rowsRemoved);
+        {
+            const PackingDataSet::PostBatch batch(table());
+            for (const int row : test.deletedRows) {
+                table().moveTo(row);
+                table().deleteRow();
+            }
+            EXPECT_EQ(shownNames(), test.shownInBatch);
+        }
+        QStringList notices;
+        for (const auto& notice : std::as_const(removed))
+            notices << QStringLiteral("%1-%2").arg(notice[1].toInt()).arg(notice[2].toInt());
+        EXPECT_EQ(notices.join(u' '), QString::fromLatin1(test.notices));
+        EXPECT_EQ(shownNames(), test.namesLeft);
+        EXPECT_EQ(storedNames(), test.namesLeft);
+        settle();
+        EXPECT_EQ(grid->currentIndex().isValid(), !test.namesLeft.isEmpty());
+    }
+    EXPECT_TRUE(boxTexts().isEmpty());
+}
+
+// The clear button ends with the grid on no row and the navigator as on any empty table,
+// wherever the cursor stood and whatever the row was doing.
+TEST_F(GridTest, TheClearButtonLeavesAnEmptyGridWhereverTheCursorStood) {
+    const struct Case {
+        const char* situation;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"first row", [&] { table().first(); }},
+        {"last row", [&] { table().last(); }},
+        {"middle row, editing", [&] { table().moveTo(1), table().edit(); }},
+        {"a new row amid the rows", [&] { table().moveTo(1), table().insert(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.situation);
+        while (!table().isEmpty()) table().deleteRow();
+        for (const char* item : {"a", "b", "c"}) {
+            table().append();
+            table().setText(u"SYO_NAME_1", QString::fromLatin1(item));
+            table().post();
+        }
+        test.arrange();
+        settle();
+        MessageBox::clearShown();
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        QTest::mouseClick(child<QToolButton>(*window, "SpeedButton3"), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(MessageBox::shown().size(), 1);  // the question alone
+        EXPECT_EQ(storedNames(), QStringList());
+        EXPECT_EQ(model().rowCount(), 0);
+        EXPECT_FALSE(grid->currentIndex().isValid());
+        EXPECT_EQ(navigatorState(), u"0000100001");
+        EXPECT_EQ(table().state(), DataSetState::Browse);
+    }
 }
 
 TEST_F(GridTest, TitlesAreColumnNamesAndTheIndicatorMarksTheCurrentRow) {

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
-#include "batch/DemoData.h"
 #include "app/FrmKelvara.h"
 #include "app/Startup.h"
+#include "batch/DemoData.h"
 #include "db/packing/DataLink.h"
 #include "util/Error.h"
 
@@ -67,7 +67,7 @@ TEST_F(StartupTest, DemoDataGivesAWorkingProgramFolder) {
 
     // The program on that folder: items at first start, and the ERP database answers.
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(u'\n').toStdString();
     EXPECT_GT(window.dataSource().rowCount(), 0);
     window.erpResult().setCommandText(QStringLiteral("SELECT COUNT(*) AS N FROM PRODUCT"));

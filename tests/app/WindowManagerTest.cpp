@@ -22,7 +22,7 @@ protected:
         MessageBox::clearShown();
         QDir(folder.path()).mkdir(QStringLiteral("txt"));
         window = std::make_unique<TFormKelvara>(folder.path());
-        window->show();
+        showAndRead(*window);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }

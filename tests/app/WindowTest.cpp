@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDate>
 #include <QDir>
 #include <QPlainTextEdit>
@@ -35,7 +36,7 @@ protected:
 TEST_F(WindowTest, ControlsHaveTheirNamesKindsParentsAndCaptions) {
     ProgramFolder folder;
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
 
     struct Control {
         const char* name;
@@ -91,7 +92,7 @@ TEST_F(WindowTest, ControlsHaveTheirNamesKindsParentsAndCaptions) {
 TEST_F(WindowTest, PanelsStackWithTheirFixedHeightsAndTheTopPanelKeepsItsPlaces) {
     ProgramFolder folder;
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     window.resize(800, 600);
     QCoreApplication::processEvents();
 
@@ -221,17 +222,59 @@ TEST_F(WindowTest, CreationConnectsThroughTheDataLinkInTheProgramsFolder) {
 TEST_F(WindowTest, ShowingOpensTheItemTable) {
     ProgramFolder folder(QString::fromUtf8(kDemoRows));
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     EXPECT_EQ(window.currentTable().commandText(), QStringLiteral("select * from item "));
     EXPECT_EQ(firstFieldName(window), QStringLiteral("YOBIDASHI_CODE"));
     EXPECT_EQ(window.dataSource().rowCount(), 3);
     EXPECT_TRUE(boxTexts().isEmpty());
 }
 
+// However large the table, the window is on the screen first and shows the wait cursor while it
+// reads the table.
+TEST_F(WindowTest, TheWindowIsPaintedBeforeTheItemTableIsReadUnderTheWaitCursor) {
+    ProgramFolder folder(QString::fromUtf8(kDemoRows));
+    TFormKelvara window(folder.path());
+    struct AtFirstPaint {
+        bool seen = false;
+        bool tableOpen = false;
+        bool waitCursor = false;
+    } atFirstPaint;
+    class PaintWatch : public QObject {
+    public:
+        PaintWatch(TFormKelvara& window, AtFirstPaint& seen) : window_(window), seen_(seen) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !seen_.seen) {
+                const QCursor* cursor = QApplication::overrideCursor();
+                seen_ = {true, window_.currentTable().active(),
+                         cursor && cursor->shape() == Qt::WaitCursor};
+            }
+            return false;
+        }
+
+    private:
+        TFormKelvara& window_;
+        AtFirstPaint& seen_;
+    } watch(window, atFirstPaint);
+    window.installEventFilter(&watch);
+    showAndRead(window);
+    EXPECT_TRUE(atFirstPaint.seen);
+    EXPECT_FALSE(atFirstPaint.tableOpen);
+    EXPECT_TRUE(atFirstPaint.waitCursor);
+    EXPECT_EQ(window.dataSource().rowCount(), 3);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // A later paint reads nothing again.
+    window.currentTable().close();
+    window.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.currentTable().active());
+    EXPECT_TRUE(boxTexts().isEmpty());
+}
+
 TEST_F(WindowTest, EachHandlerOpensTheTabsTableWithItsOwnQueryText) {
     ProgramFolder folder(QString::fromUtf8(kDemoRows));
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     auto* pages = child<QTabWidget>(window, "PageControl1");
     const auto showOn = [&](int tab) {
         const QSignalBlocker quiet(pages);
@@ -295,7 +338,7 @@ TEST_F(WindowTest, ClickingTheActiveTabDoesNotReopen) {
 TEST_F(WindowTest, WithoutADataLinkFileStartUpShowsTwoBoxesAndGoesOn) {
     ProgramFolder folder({}, false);
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
 
     const QStringList texts = boxTexts();
     ASSERT_EQ(texts.size(), 2);
@@ -322,7 +365,7 @@ TEST_F(WindowTest, WithoutADataLinkFileStartUpShowsTwoBoxesAndGoesOn) {
 TEST_F(WindowTest, AFailedOpenLeavesTheTableClosedUntilALaterTabChange) {
     ProgramFolder folder(QStringLiteral("DROP TABLE [order];"));
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     auto* pages = child<QTabWidget>(window, "PageControl1");
 
     pages->setCurrentIndex(2);

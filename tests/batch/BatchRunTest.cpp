@@ -93,7 +93,7 @@ TEST_F(BatchRunTest, ANightlyRunMatchesTheWindowsButtons) {
     QDir(windowFolder.path()).mkdir(QStringLiteral("txt"));
     {
         TFormKelvara window(windowFolder.path());
-        window.show();
+        showAndRead(window);
         const auto click = [&](const char* button) {
             QTest::mouseClick(child<QToolButton>(window, button), Qt::LeftButton);
         };

@@ -132,7 +132,7 @@ TEST_F(SharedDatabaseTest, ImportsStartedTogetherStoreEveryKeyOnceAndNeverInterl
 // The window holds the rows it read at start all day; the night's run imports meanwhile.
 TEST_F(SharedDatabaseTest, TheWindowsImportAfterANightlyRunStoresNoKeyTwice) {
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     ASSERT_EQ(window.dataSource().rowCount(), 2);
 
     const BatchRun night = runProgram(folder.program(), {"import", "items"});
@@ -151,7 +151,7 @@ TEST_F(SharedDatabaseTest, TheWindowsImportAfterANightlyRunStoresNoKeyTwice) {
 // before store nothing and say so; the refresh shows the stored rows.
 TEST_F(SharedDatabaseTest, TheWindowWritesNothingIntoRowsANightlyClearAndImportReplaced) {
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     ASSERT_EQ(window.dataSource().rowCount(), 2);
     const BatchRun night =
         runProgram(folder.program(), {"clear", "items", "--yes", "import", "items"});

@@ -133,6 +133,20 @@ TEST(FieldKinds, FollowTheDeclaredType) {
     }
 }
 
+TEST(FieldKinds, ATextColumnsSizeIsTheOneItsTypeDeclares) {
+    const struct {
+        const char* declared;
+        int size;
+    } cases[] = {
+        {"VARCHAR(1)", 1},    {"varchar( 96 )", 96}, {"CHAR(10)", 10},  {"NVARCHAR(255)", 255},
+        {"TEXT(50)", 50},     {"VARCHAR", 0},        {"TEXT", 0},       {"", 0},
+        {"DECIMAL(10,2)", 0}, {"INTEGER(4)", 0},     {"VARCHAR(x)", 0},
+    };
+    for (const auto& [declared, size] : cases) {
+        EXPECT_EQ(declaredTextSize(QString::fromLatin1(declared)), size) << declared;
+    }
+}
+
 TEST_F(PackingDataSetTest, ClosedTableAndMissingColumnErrorsNameTheComponent) {
     EXPECT_EQ(errorOf([&] { dataSet.first(); }),
               u"ADODataSet1: Cannot perform this operation on a closed dataset");
@@ -171,6 +185,42 @@ TEST_F(PackingDataSetTest, PostStoresAtOnceAndColumnsAreFoundRegardlessOfCase) {
     EXPECT_EQ(dataSet.value(2).toString(), u"new");
     EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where rowid=4")),
               u"<null>|蘋果|new");
+}
+
+// A text typed by hand must fit its column; the imports set their texts and store them whole,
+// and a row holding such a text takes a typed change of another column.
+TEST_F(PackingDataSetTest, ATypedTextLongerThanItsColumnIsRefusedAtPost) {
+    openOn(QStringLiteral("select * from pairs"));
+    const int name = dataSet.fieldIndex(u"name");  // VARCHAR(20)
+    const int note = dataSet.fieldIndex(u"note");  // VARCHAR(10)
+    const QString twentyOne = QString(21, u'x');
+    dataSet.edit();
+    dataSet.setDisplayText(name, twentyOne);
+    EXPECT_EQ(
+        errorOf([&] { dataSet.post(); }),
+        QStringLiteral("ADODataSet1: '%1' does not fit field 'name' of size 20").arg(twentyOne));
+    EXPECT_EQ(dataSet.state(), DataSetState::Edit);
+    EXPECT_EQ(readBack(path, QStringLiteral("select name from pairs where rowid=1")), u"one");
+    dataSet.setDisplayText(name, QString(20, u'蘋'));  // characters, not bytes
+    dataSet.post();
+    EXPECT_EQ(readBack(path, QStringLiteral("select name from pairs where rowid=1")),
+              QString(20, u'蘋'));
+
+    dataSet.append();
+    dataSet.setDisplayText(note, QStringLiteral("12345678901"));
+    EXPECT_EQ(errorOf([&] { dataSet.post(); }),
+              u"ADODataSet1: '12345678901' does not fit field 'note' of size 10");
+    dataSet.cancel();
+
+    dataSet.first();
+    dataSet.edit();
+    dataSet.setText(name, twentyOne);
+    dataSet.post();
+    dataSet.edit();
+    dataSet.setDisplayText(note, QStringLiteral("z"));
+    dataSet.post();
+    EXPECT_EQ(readBack(path, QStringLiteral("select name, note from pairs where rowid=1")),
+              twentyOne + QStringLiteral("|z"));
 }
 
 TEST_F(PackingDataSetTest, ValuesAreStoredInTheColumnsOwnType) {
