@@ -122,7 +122,14 @@ void TFormKelvara::showEvent(QShowEvent* event) {
 
 void TFormKelvara::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    // After this paint has reached the screen.
+    // A window is painted once it is framed and mapped: the place once more with the frame's true
+    // size, after this paint (later moves are the operator's); then FormShow, after the paint has
+    // reached the screen.
+    if (!framed_) {
+        framed_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { keepFrameOnScreen(*this); }, Qt::QueuedConnection);
+    }
     if (formShowPending_)
         QMetaObject::invokeMethod(this, &TFormKelvara::runFormShow, Qt::QueuedConnection);
 }
@@ -137,16 +144,6 @@ void TFormKelvara::runFormShow() {
         } restoreCursor;
         FormShow(this);
     });
-}
-
-void TFormKelvara::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    // A window is painted once it is framed and mapped: the place once more with the frame's true
-    // size, after this paint. Later moves are the operator's.
-    if (framed_) return;
-    framed_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { keepFrameOnScreen(*this); }, Qt::QueuedConnection);
 }
 
 void TFormKelvara::openCurrentTable(const QString& commandText) {

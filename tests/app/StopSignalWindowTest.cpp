@@ -27,7 +27,7 @@ QPoint placeInWindow(const char* name, const std::function<QPoint(QWidget&)>& at
     MessageBox::setHeadless(true);
     ProgramFolder folder(kThreeItems);
     TFormKelvara window(folder.path());
-    window.show();
+    showAndRead(window);
     auto* control = child<QWidget>(window, name);
     const QPoint point = control->mapTo(&window, at ? at(*control) : control->rect().center());
     MessageBox::setHeadless(false);
