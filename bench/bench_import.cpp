@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "GeneratedErp.h"
 #include "ItemImportFloor.h"
 #include "OrderImportFloor.h"
 #include "app/FrmKelvara.h"
@@ -45,53 +46,9 @@ using bench::seconds;
 
 namespace {
 
-// Products have barcodes of six characters, as the item query selects, each of its own code:
-// 000001 to 999999, then -00001, -00002 and on (000000 would be code 0, which the import skips).
-QString erpScript(int n) {
-    return QStringLiteral(R"(
-SET TERM ^ ;
-EXECUTE BLOCK AS
-DECLARE i INTEGER = 0;
-DECLARE barcode VARCHAR(6);
-BEGIN
-  WHILE (i < %1) DO BEGIN
-    barcode = CASE WHEN :i < 999999 THEN LPAD(:i + 1, 6, '0')
-                   ELSE '-' || LPAD(:i - 999998, 5, '0') END;
-    INSERT INTO PRODUCT VALUES (:barcode, '  蘋果 Apple ' || :i, 's', 'kg');
-    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, %2), :barcode, 35, 2, MOD(:i, 3));
-    i = i + 1;
-  END
-  i = 0;
-  WHILE (i < %2) DO BEGIN
-    INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C' || :i, :i + 1, '分店 ' || :i);
-    INSERT INTO ORDER_MASTER VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
-    i = i + 1;
-  END
-END^
-SET TERM ; ^
--- The ERP keys its customers; without this each order row's store number scans them all.
-CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
-)")
-        .arg(n)
-        .arg(std::max(1, n / 50));
-}
-
 void report(const char* what, int rows, const Elapsed& time) {
     std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB\n", what,
                 rows, time.wall, rows / time.wall, time.cpu, maxRssKb());
-}
-
-// A program folder holding the ERP connection files, the ERP database of n products and an empty
-// packing file pack.db for the headless imports.
-QString buildErpFolder(const QString& path, int n) {
-    QDir().mkpath(path);
-    const double build = seconds([&] {
-        const QString erp = test::createErpDatabase(path, QStringLiteral("erp"), erpScript(n));
-        test::writeErpConfig(path, erp);
-        test::createPackingDatabase(path + QStringLiteral("/pack.db"));
-    });
-    std::printf("N = %d; ERP database built in %.1f s\n", n, build);
-    return path + QStringLiteral("/erp.fdb");
 }
 
 // The imports as the batch mode runs them: on their own components, no window.
@@ -343,7 +300,7 @@ int main(int argc, char** argv) {
     const bool items = imports.contains(u"items");
     const bool window = items && imports.contains(u"window");
     test::TempFolder folder;
-    const QString erpDatabase = buildErpFolder(folder.path(), n);
+    const QString erpDatabase = bench::buildErpFolder(folder.path(), n);
     {
         HeadlessImports headless(folder.path());
         if (imports.contains(u"stores")) {
@@ -364,7 +321,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
         const int half = n / 2;
         const QString halfFolder = folder.file(QStringLiteral("half"));
-        const QString halfDatabase = buildErpFolder(halfFolder, half);
+        const QString halfDatabase = bench::buildErpFolder(halfFolder, half);
         const std::vector<ItemRound> halves =
             itemRounds(halfFolder, halfDatabase, rounds, false, true);
         std::printf("\nitem import, %d rows against %d, medians (2.00 linear, 4.00 quadratic):\n",
