@@ -1,7 +1,9 @@
 // Rows per second of the three imports over generated databases. The item import is held
 // against its floor (ItemImportFloor.h) and the window's import against the headless one, side
-// by side in rounds: into an empty ITEM and again over its rows, with the peak resident set of
-// the first against the packing file's size; the window's at N and at N/2 as well.
+// by side in rounds, alternating whether kelvara or its floor runs first: into an empty ITEM and
+// again over its rows, each run opening the table inside the clock, with the peak resident set of
+// the first over what the process held before it against the packing file's size; the window's
+// at N and at N/2 as well. bench_item_step times the same step as processes.
 //
 //   bench_import [N [IMPORTS [ROUNDS]]]
 //   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists what
@@ -42,6 +44,7 @@ using namespace kelvara;
 using bench::Elapsed;
 using bench::maxRssKb;
 using bench::measure;
+using bench::median;
 using bench::seconds;
 
 namespace {
@@ -63,11 +66,15 @@ struct HeadlessImports {
         erpConnection.open();
     }
 
+    // Opens the table inside the clock, as the batch step does before it imports: reading every
+    // row the table holds is part of the wait.
     Elapsed run(const char* what, int tab, const char* tableName) {
         table.close();
         table.setCommandText(QStringLiteral("select * from ") + QLatin1String(tableName));
-        table.open();
-        const Elapsed time = measure([&] { rows = runImport(tab, sources); });
+        const Elapsed time = measure([&] {
+            table.open();
+            rows = runImport(tab, sources);
+        });
         report(what, rows, time);
         return time;
     }
@@ -105,12 +112,6 @@ Elapsed fetchItemResult(ErpQuery& erp) {
     });
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // A figure of each round, taken from its times.
 using RoundFigure = std::function<double(const ItemRound&)>;
 
@@ -144,18 +145,22 @@ void printRatios(const char* what, const std::vector<ItemRound>& rounds, Elapsed
                 bestOf(rounds, ofTime) / bestOf(rounds, againstTime));
 }
 
-// The peak resident set of the first import into an empty ITEM, against the file it wrote as the
-// packing line's software finds it once the log is checkpointed.
+// The peak resident set of the first import into an empty ITEM over what the process held before
+// it (Qt, the engines, the connections), against the file it wrote as the packing line's software
+// finds it once the log is checkpointed.
 void reportPeakRss(long peakKb, long beforeKb, const QString& packingFile) {
     sqlite3* db = nullptr;
     sqlite3_open(packingFile.toUtf8().constData(), &db);
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     const double fileMiB = double(QFileInfo(packingFile).size()) / (1 << 20);
+    const double overMiB = (peakKb - beforeKb) / 1024.0;
     std::printf(
-        "  peak rss of the import into an empty ITEM %.1f MiB (%.1f MiB before it), "
-        "packing file %.1f MiB: %.2f x the file (goal <= 2)\n",
-        peakKb / 1024.0, beforeKb / 1024.0, fileMiB, peakKb / 1024.0 / fileMiB);
+        "  peak rss of the import into an empty ITEM %.1f MiB, %.1f MiB over the %.1f MiB the "
+        "process held before it; packing file %.1f MiB: %.2f x the file over what it held "
+        "(goal <= 2: %s)\n",
+        peakKb / 1024.0, overMiB, beforeKb / 1024.0, fileMiB, overMiB / fileMiB,
+        overMiB / fileMiB <= 2 ? "holds" : "FAILS");
 }
 
 // The item import through the window's import button, on a program folder of its own naming the
@@ -182,7 +187,7 @@ ItemTimes windowItemImport(const QString& path, const QString& erpDatabase) {
 
 // Rounds of the item import on the ERP database buildErpFolder made in erpFolder, each round on
 // program folders of its own there: headless into an empty ITEM and again, the floor doing the same
-// after each (withFloor), and the window doing the same (withWindow). On a shared machine one run
+// beside each (withFloor), and the window doing the same (withWindow). On a shared machine one run
 // can take half as long again as the next for the same work, so each round holds its runs side
 // by side, and the figures are the rounds' own, their median and the best runs' against each
 // other.
@@ -208,29 +213,41 @@ std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDa
                 report("warm-up: first fetch of the items", headless.erp.recordCount(), warmUp);
                 headless.erp.close();
             }
-            bench::releaseFreedMemory();
-            bench::resetPeakRss();
-            if (r == 0) rssBefore = bench::currentRssKb();
-            round.kelvara.empty = headless.run("item import, empty ITEM", 0, "ITEM");
-            const QString packingFile = headless.packing.databasePath();
-            if (r == 0) {
-                peakKb = bench::peakRssKb();
-                firstPackingFile = packingFile;
-            }
+            // Rounds alternate which side runs first. The floor takes its constant columns from
+            // the first round's import, which runs first.
             const QString floorFile = path + QStringLiteral("/floor.db");
-            if (withFloor) {
-                test::createPackingDatabase(floorFile);
-                round.floor.empty =
-                    bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
-                report("floor: empty ITEM", headless.table.recordCount(), round.floor.empty);
-            }
-            round.kelvara.updates = headless.run("item import again, all updates", 0, "ITEM");
-            if (withFloor) {
-                round.floor.updates =
-                    bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
-                report("floor: again, all updates", headless.table.recordCount(),
-                       round.floor.updates);
-            }
+            if (withFloor) test::createPackingDatabase(floorFile);
+            const auto floorRun = [&](const char* what, Elapsed& time) {
+                if (!withFloor) return;
+                const bench::FloorRun floor =
+                    bench::itemImportFloor(headless.erpConnection, floorFile, firstPackingFile);
+                report(what, floor.rows, floor.time);
+                time = floor.time;
+            };
+            const auto sideBySide = [kelvaraFirst = r % 2 == 0](
+                                        const std::function<void()>& kelvaraSide,
+                                        const std::function<void()>& floorSide) {
+                (kelvaraFirst ? kelvaraSide : floorSide)();
+                (kelvaraFirst ? floorSide : kelvaraSide)();
+            };
+            sideBySide(
+                [&] {
+                    bench::releaseFreedMemory();
+                    bench::resetPeakRss();
+                    if (r == 0) rssBefore = bench::currentRssKb();
+                    round.kelvara.empty = headless.run("item import, empty ITEM", 0, "ITEM");
+                    if (r == 0) {
+                        peakKb = bench::peakRssKb();
+                        firstPackingFile = headless.packing.databasePath();
+                    }
+                },
+                [&] { floorRun("floor: empty ITEM", round.floor.empty); });
+            sideBySide(
+                [&] {
+                    round.kelvara.updates =
+                        headless.run("item import again, all updates", 0, "ITEM");
+                },
+                [&] { floorRun("floor: again, all updates", round.floor.updates); });
         }
         if (withWindow)
             round.window = windowItemImport(path + QStringLiteral("/window"), erpDatabase);
