@@ -49,10 +49,20 @@ using bench::seconds;
 
 namespace {
 
-void report(const char* what, int rows, const Elapsed& time) {
-    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB\n", what,
-                rows, time.wall, rows / time.wall, time.cpu, maxRssKb());
+// openingWall: of the time, the table's opening, when the run opened it.
+void report(const char* what, int rows, const Elapsed& time, double openingWall = -1) {
+    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB", what, rows,
+                time.wall, rows / time.wall, time.cpu, maxRssKb());
+    if (openingWall >= 0) std::printf("   open %.3f s", openingWall);
+    std::printf("\n");
 }
+
+// A headless run: the table's opening, which reads every row it holds, and the import.
+struct StepTime {
+    Elapsed opening;
+    Elapsed import;
+    Elapsed step() const { return opening + import; }
+};
 
 // The imports as the batch mode runs them: on their own components, no window.
 struct HeadlessImports {
@@ -68,14 +78,13 @@ struct HeadlessImports {
 
     // Opens the table inside the clock, as the batch step does before it imports: reading every
     // row the table holds is part of the wait.
-    Elapsed run(const char* what, int tab, const char* tableName) {
+    StepTime run(const char* what, int tab, const char* tableName) {
         table.close();
         table.setCommandText(QStringLiteral("select * from ") + QLatin1String(tableName));
-        const Elapsed time = measure([&] {
-            table.open();
-            rows = runImport(tab, sources);
-        });
-        report(what, rows, time);
+        StepTime time;
+        time.opening = measure([&] { table.open(); });
+        time.import = measure([&] { rows = runImport(tab, sources); });
+        report(what, rows, time.step(), time.opening.wall);
         return time;
     }
 
@@ -94,9 +103,11 @@ struct ItemTimes {
 };
 
 // One round of the item import: kelvara headless, its floor and the window, each into an empty
-// ITEM of its own and then again over its rows.
+// ITEM of its own and then again over its rows. The window's button finds its table open, so it
+// is held against the headless import alone.
 struct ItemRound {
     ItemTimes kelvara;
+    ItemTimes kelvaraImport;
     ItemTimes floor;
     ItemTimes window;
 };
@@ -235,7 +246,9 @@ std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDa
                     bench::releaseFreedMemory();
                     bench::resetPeakRss();
                     if (r == 0) rssBefore = bench::currentRssKb();
-                    round.kelvara.empty = headless.run("item import, empty ITEM", 0, "ITEM");
+                    const StepTime empty = headless.run("item import, empty ITEM", 0, "ITEM");
+                    round.kelvara.empty = empty.step();
+                    round.kelvaraImport.empty = empty.import;
                     if (r == 0) {
                         peakKb = bench::peakRssKb();
                         firstPackingFile = headless.packing.databasePath();
@@ -244,8 +257,10 @@ std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDa
                 [&] { floorRun("floor: empty ITEM", round.floor.empty); });
             sideBySide(
                 [&] {
-                    round.kelvara.updates =
+                    const StepTime updates =
                         headless.run("item import again, all updates", 0, "ITEM");
+                    round.kelvara.updates = updates.step();
+                    round.kelvaraImport.updates = updates.import;
                 },
                 [&] { floorRun("floor: again, all updates", round.floor.updates); });
         }
@@ -267,7 +282,7 @@ std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDa
     }
     if (withWindow) {
         std::printf("window / headless, round by round (goal <= 1.1):\n");
-        ratios(&ItemRound::window, &ItemRound::kelvara);
+        ratios(&ItemRound::window, &ItemRound::kelvaraImport);
     }
     return results;
 }
@@ -281,7 +296,9 @@ void orderImports(HeadlessImports& headless, const char* what, int rounds) {
     std::vector<double> ratios;
     std::vector<double> rates;
     for (int r = 0; r < rounds; ++r) {
-        const Elapsed import = headless.run(r == 0 ? what : "  again, appends", 2, "[order]");
+        // The import alone, against the ERP's share of its work.
+        const Elapsed import =
+            headless.run(r == 0 ? what : "  again, appends", 2, "[order]").import;
         rates.push_back(headless.rows / import.wall);
         const Elapsed floor =
             bench::orderErpFloor(headless.erpConnection, headless.sources.dateText);
@@ -358,13 +375,13 @@ int main(int argc, char** argv) {
                         time(full, &ItemTimes::updates, &Elapsed::cpu) /
                             time(halves, &ItemTimes::updates, &Elapsed::cpu));
         };
-        growth("headless", &ItemRound::kelvara);
+        growth("headless", &ItemRound::kelvaraImport);
         growth("window", &ItemRound::window);
         // What the window adds to each row, in CPU time: the same at both sizes when it is linear.
         const auto extra = [](const std::vector<ItemRound>& runs, Elapsed ItemTimes::*run,
                               int rows) {
             return medianOf(runs, [&](const ItemRound& r) {
-                return 1e6 * ((r.window.*run).cpu - (r.kelvara.*run).cpu) / rows;
+                return 1e6 * ((r.window.*run).cpu - (r.kelvaraImport.*run).cpu) / rows;
             });
         };
         std::printf(
