@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/EventGuard.h"
 #include "app/FrmKelvara.h"
@@ -41,6 +43,12 @@ inline Elapsed measure(const std::function<void()>& action) {
     timer.start();
     action();
     return {double(timer.nsecsElapsed()) / 1e9, processCpuSeconds() - cpu};
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 inline double seconds(const std::function<void()>& action) { return measure(action).wall; }

@@ -123,13 +123,6 @@ public:
         bindConstants(update_, source);
         sqlite3_finalize(source);
         sqlite3_close(templateDb);
-        // The rows there are, as the import holds them before it starts.
-        sqlite3_stmt* keys = prepare(db_, "SELECT rowid, YOBIDASHI_CODE FROM ITEM");
-        while (sqlite3_step(keys) == SQLITE_ROW) {
-            const qint64 code = sqlite3_column_int64(keys, 1);
-            if (!rowids_.contains(code)) rowids_.insert(code, sqlite3_column_int64(keys, 0));
-        }
-        sqlite3_finalize(keys);
     }
     ~Writer() {
         sqlite3_finalize(insert_);
@@ -137,15 +130,32 @@ public:
         sqlite3_close(db_);
     }
 
+    // Reads the rows there are, as the import holds them before it writes, while the other
+    // thread fetches; then writes what it is given.
     void run(BatchQueue& queue) {
         check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+        preload();
         for (Batch batch = queue.pop(); !batch.empty(); batch = queue.pop()) {
             for (const ItemRow& row : batch) write(row);
         }
         check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
     }
 
+    int rowsWritten() const { return rowsWritten_; }
+
 private:
+    void preload() {
+        rowids_.clear();
+        sqlite3_stmt* keys = prepare(db_, "SELECT rowid, YOBIDASHI_CODE FROM ITEM");
+        int stepped;
+        while ((stepped = sqlite3_step(keys)) == SQLITE_ROW) {
+            const qint64 code = sqlite3_column_int64(keys, 1);
+            if (!rowids_.contains(code)) rowids_.insert(code, sqlite3_column_int64(keys, 0));
+        }
+        check(db_, stepped);
+        sqlite3_finalize(keys);
+    }
+
     void write(const ItemRow& row) {
         const auto found = rowids_.constFind(row.code);
         sqlite3_stmt* statement = found == rowids_.constEnd() ? insert_ : update_;
@@ -158,21 +168,23 @@ private:
         check(db_, sqlite3_step(statement));
         sqlite3_reset(statement);
         if (statement == insert_) rowids_.insert(row.code, sqlite3_last_insert_rowid(db_));
+        ++rowsWritten_;
     }
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* update_ = nullptr;
     QHash<qint64, qint64> rowids_;
+    int rowsWritten_ = 0;
 };
 
 }  // namespace
 
-Elapsed itemImportFloor(ErpConnection& erp, const QString& packingFile,
-                        const QString& templateFile) {
+FloorRun itemImportFloor(ErpConnection& erp, const QString& packingFile,
+                         const QString& templateFile) {
     erp.open();
     Writer writer(packingFile, templateFile);
-    return measure([&] {
+    const Elapsed time = measure([&] {
         BatchQueue queue;
         std::thread writing([&] { writer.run(queue); });
         FirebirdStatement query(erp.client(), erp.transaction(), kItemQuery);
@@ -191,6 +203,7 @@ Elapsed itemImportFloor(ErpConnection& erp, const QString& packingFile,
         queue.push({});
         writing.join();
     });
+    return {time, writer.rowsWritten()};
 }
 
 }  // namespace kelvara::bench

@@ -15,9 +15,15 @@ namespace kelvara::bench {
 // values (item code, POS code, widened first name line in UTF-8); a second thread writes them
 // into ITEM of packingFile with one prepared statement, the other 93 columns bound once, in one
 // transaction (WAL, synchronous=FULL). A product whose code ITEM already holds updates that row
-// (the first), as the import does; the others are inserted. The constant columns are taken from
-// the first row of ITEM in templateFile, which the import wrote.
-Elapsed itemImportFloor(ErpConnection& erp, const QString& packingFile,
-                        const QString& templateFile);
+// (the first), as the import does; the others are inserted: the writing thread reads the codes
+// and rowids ITEM holds inside the clock, as the import reads its held rows, while the first
+// fetches. The constant columns are taken from the first row of ITEM in templateFile, which the
+// import wrote.
+struct FloorRun {
+    Elapsed time;
+    int rows = 0;  // written, inserted or updated
+};
+FloorRun itemImportFloor(ErpConnection& erp, const QString& packingFile,
+                         const QString& templateFile);
 
 }  // namespace kelvara::bench

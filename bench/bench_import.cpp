@@ -1,7 +1,9 @@
 // Rows per second of the three imports over generated databases. The item import is held
 // against its floor (ItemImportFloor.h) and the window's import against the headless one, side
-// by side in rounds: into an empty ITEM and again over its rows, with the peak resident set of
-// the first against the packing file's size; the window's at N and at N/2 as well.
+// by side in rounds, alternating whether kelvara or its floor runs first: into an empty ITEM and
+// again over its rows, each run opening the table inside the clock, with the peak resident set of
+// the first over what the process held before it against the packing file's size; the window's
+// at N and at N/2 as well. bench_item_step times the same step as processes.
 //
 //   bench_import [N [IMPORTS [ROUNDS]]]
 //   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists what
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "GeneratedErp.h"
 #include "ItemImportFloor.h"
 #include "OrderImportFloor.h"
 #include "app/FrmKelvara.h"
@@ -41,58 +44,25 @@ using namespace kelvara;
 using bench::Elapsed;
 using bench::maxRssKb;
 using bench::measure;
+using bench::median;
 using bench::seconds;
 
 namespace {
 
-// Products have barcodes of six characters, as the item query selects, each of its own code:
-// 000001 to 999999, then -00001, -00002 and on (000000 would be code 0, which the import skips).
-QString erpScript(int n) {
-    return QStringLiteral(R"(
-SET TERM ^ ;
-EXECUTE BLOCK AS
-DECLARE i INTEGER = 0;
-DECLARE barcode VARCHAR(6);
-BEGIN
-  WHILE (i < %1) DO BEGIN
-    barcode = CASE WHEN :i < 999999 THEN LPAD(:i + 1, 6, '0')
-                   ELSE '-' || LPAD(:i - 999998, 5, '0') END;
-    INSERT INTO PRODUCT VALUES (:barcode, '  蘋果 Apple ' || :i, 's', 'kg');
-    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, %2), :barcode, 35, 2, MOD(:i, 3));
-    i = i + 1;
-  END
-  i = 0;
-  WHILE (i < %2) DO BEGIN
-    INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C' || :i, :i + 1, '分店 ' || :i);
-    INSERT INTO ORDER_MASTER VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
-    i = i + 1;
-  END
-END^
-SET TERM ; ^
--- The ERP keys its customers; without this each order row's store number scans them all.
-CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);
-)")
-        .arg(n)
-        .arg(std::max(1, n / 50));
+// openingWall: of the time, the table's opening, when the run opened it.
+void report(const char* what, int rows, const Elapsed& time, double openingWall = -1) {
+    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB", what, rows,
+                time.wall, rows / time.wall, time.cpu, maxRssKb());
+    if (openingWall >= 0) std::printf("   open %.3f s", openingWall);
+    std::printf("\n");
 }
 
-void report(const char* what, int rows, const Elapsed& time) {
-    std::printf("%-34s %8d rows %8.3f s %10.0f rows/s   cpu %7.3f s   max rss %ld KiB\n", what,
-                rows, time.wall, rows / time.wall, time.cpu, maxRssKb());
-}
-
-// A program folder holding the ERP connection files, the ERP database of n products and an empty
-// packing file pack.db for the headless imports.
-QString buildErpFolder(const QString& path, int n) {
-    QDir().mkpath(path);
-    const double build = seconds([&] {
-        const QString erp = test::createErpDatabase(path, QStringLiteral("erp"), erpScript(n));
-        test::writeErpConfig(path, erp);
-        test::createPackingDatabase(path + QStringLiteral("/pack.db"));
-    });
-    std::printf("N = %d; ERP database built in %.1f s\n", n, build);
-    return path + QStringLiteral("/erp.fdb");
-}
+// A headless run: the table's opening, which reads every row it holds, and the import.
+struct StepTime {
+    Elapsed opening;
+    Elapsed import;
+    Elapsed step() const { return opening + import; }
+};
 
 // The imports as the batch mode runs them: on their own components, no window.
 struct HeadlessImports {
@@ -106,12 +76,15 @@ struct HeadlessImports {
         erpConnection.open();
     }
 
-    Elapsed run(const char* what, int tab, const char* tableName) {
+    // Opens the table inside the clock, as the batch step does before it imports: reading every
+    // row the table holds is part of the wait.
+    StepTime run(const char* what, int tab, const char* tableName) {
         table.close();
         table.setCommandText(QStringLiteral("select * from ") + QLatin1String(tableName));
-        table.open();
-        const Elapsed time = measure([&] { rows = runImport(tab, sources); });
-        report(what, rows, time);
+        StepTime time;
+        time.opening = measure([&] { table.open(); });
+        time.import = measure([&] { rows = runImport(tab, sources); });
+        report(what, rows, time.step(), time.opening.wall);
         return time;
     }
 
@@ -130,9 +103,11 @@ struct ItemTimes {
 };
 
 // One round of the item import: kelvara headless, its floor and the window, each into an empty
-// ITEM of its own and then again over its rows.
+// ITEM of its own and then again over its rows. The window's button finds its table open, so it
+// is held against the headless import alone.
 struct ItemRound {
     ItemTimes kelvara;
+    ItemTimes kelvaraImport;
     ItemTimes floor;
     ItemTimes window;
 };
@@ -146,12 +121,6 @@ Elapsed fetchItemResult(ErpQuery& erp) {
                            "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
         erp.open();
     });
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // A figure of each round, taken from its times.
@@ -187,18 +156,22 @@ void printRatios(const char* what, const std::vector<ItemRound>& rounds, Elapsed
                 bestOf(rounds, ofTime) / bestOf(rounds, againstTime));
 }
 
-// The peak resident set of the first import into an empty ITEM, against the file it wrote as the
-// packing line's software finds it once the log is checkpointed.
+// The peak resident set of the first import into an empty ITEM over what the process held before
+// it (Qt, the engines, the connections), against the file it wrote as the packing line's software
+// finds it once the log is checkpointed.
 void reportPeakRss(long peakKb, long beforeKb, const QString& packingFile) {
     sqlite3* db = nullptr;
     sqlite3_open(packingFile.toUtf8().constData(), &db);
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     const double fileMiB = double(QFileInfo(packingFile).size()) / (1 << 20);
+    const double overMiB = (peakKb - beforeKb) / 1024.0;
     std::printf(
-        "  peak rss of the import into an empty ITEM %.1f MiB (%.1f MiB before it), "
-        "packing file %.1f MiB: %.2f x the file (goal <= 2)\n",
-        peakKb / 1024.0, beforeKb / 1024.0, fileMiB, peakKb / 1024.0 / fileMiB);
+        "  peak rss of the import into an empty ITEM %.1f MiB, %.1f MiB over the %.1f MiB the "
+        "process held before it; packing file %.1f MiB: %.2f x the file over what it held "
+        "(goal <= 2: %s)\n",
+        peakKb / 1024.0, overMiB, beforeKb / 1024.0, fileMiB, overMiB / fileMiB,
+        overMiB / fileMiB <= 2 ? "holds" : "FAILS");
 }
 
 // The item import through the window's import button, on a program folder of its own naming the
@@ -225,7 +198,7 @@ ItemTimes windowItemImport(const QString& path, const QString& erpDatabase) {
 
 // Rounds of the item import on the ERP database buildErpFolder made in erpFolder, each round on
 // program folders of its own there: headless into an empty ITEM and again, the floor doing the same
-// after each (withFloor), and the window doing the same (withWindow). On a shared machine one run
+// beside each (withFloor), and the window doing the same (withWindow). On a shared machine one run
 // can take half as long again as the next for the same work, so each round holds its runs side
 // by side, and the figures are the rounds' own, their median and the best runs' against each
 // other.
@@ -251,29 +224,45 @@ std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDa
                 report("warm-up: first fetch of the items", headless.erp.recordCount(), warmUp);
                 headless.erp.close();
             }
-            bench::releaseFreedMemory();
-            bench::resetPeakRss();
-            if (r == 0) rssBefore = bench::currentRssKb();
-            round.kelvara.empty = headless.run("item import, empty ITEM", 0, "ITEM");
-            const QString packingFile = headless.packing.databasePath();
-            if (r == 0) {
-                peakKb = bench::peakRssKb();
-                firstPackingFile = packingFile;
-            }
+            // Rounds alternate which side runs first. The floor takes its constant columns from
+            // the first round's import, which runs first.
             const QString floorFile = path + QStringLiteral("/floor.db");
-            if (withFloor) {
-                test::createPackingDatabase(floorFile);
-                round.floor.empty =
-                    bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
-                report("floor: empty ITEM", headless.table.recordCount(), round.floor.empty);
-            }
-            round.kelvara.updates = headless.run("item import again, all updates", 0, "ITEM");
-            if (withFloor) {
-                round.floor.updates =
-                    bench::itemImportFloor(headless.erpConnection, floorFile, packingFile);
-                report("floor: again, all updates", headless.table.recordCount(),
-                       round.floor.updates);
-            }
+            if (withFloor) test::createPackingDatabase(floorFile);
+            const auto floorRun = [&](const char* what, Elapsed& time) {
+                if (!withFloor) return;
+                const bench::FloorRun floor =
+                    bench::itemImportFloor(headless.erpConnection, floorFile, firstPackingFile);
+                report(what, floor.rows, floor.time);
+                time = floor.time;
+            };
+            const auto sideBySide = [kelvaraFirst = r % 2 == 0](
+                                        const std::function<void()>& kelvaraSide,
+                                        const std::function<void()>& floorSide) {
+                (kelvaraFirst ? kelvaraSide : floorSide)();
+                (kelvaraFirst ? floorSide : kelvaraSide)();
+            };
+            sideBySide(
+                [&] {
+                    bench::releaseFreedMemory();
+                    bench::resetPeakRss();
+                    if (r == 0) rssBefore = bench::currentRssKb();
+                    const StepTime empty = headless.run("item import, empty ITEM", 0, "ITEM");
+                    round.kelvara.empty = empty.step();
+                    round.kelvaraImport.empty = empty.import;
+                    if (r == 0) {
+                        peakKb = bench::peakRssKb();
+                        firstPackingFile = headless.packing.databasePath();
+                    }
+                },
+                [&] { floorRun("floor: empty ITEM", round.floor.empty); });
+            sideBySide(
+                [&] {
+                    const StepTime updates =
+                        headless.run("item import again, all updates", 0, "ITEM");
+                    round.kelvara.updates = updates.step();
+                    round.kelvaraImport.updates = updates.import;
+                },
+                [&] { floorRun("floor: again, all updates", round.floor.updates); });
         }
         if (withWindow)
             round.window = windowItemImport(path + QStringLiteral("/window"), erpDatabase);
@@ -293,7 +282,7 @@ std::vector<ItemRound> itemRounds(const QString& erpFolder, const QString& erpDa
     }
     if (withWindow) {
         std::printf("window / headless, round by round (goal <= 1.1):\n");
-        ratios(&ItemRound::window, &ItemRound::kelvara);
+        ratios(&ItemRound::window, &ItemRound::kelvaraImport);
     }
     return results;
 }
@@ -307,7 +296,9 @@ void orderImports(HeadlessImports& headless, const char* what, int rounds) {
     std::vector<double> ratios;
     std::vector<double> rates;
     for (int r = 0; r < rounds; ++r) {
-        const Elapsed import = headless.run(r == 0 ? what : "  again, appends", 2, "[order]");
+        // The import alone, against the ERP's share of its work.
+        const Elapsed import =
+            headless.run(r == 0 ? what : "  again, appends", 2, "[order]").import;
         rates.push_back(headless.rows / import.wall);
         const Elapsed floor =
             bench::orderErpFloor(headless.erpConnection, headless.sources.dateText);
@@ -343,7 +334,7 @@ int main(int argc, char** argv) {
     const bool items = imports.contains(u"items");
     const bool window = items && imports.contains(u"window");
     test::TempFolder folder;
-    const QString erpDatabase = buildErpFolder(folder.path(), n);
+    const QString erpDatabase = bench::buildErpFolder(folder.path(), n);
     {
         HeadlessImports headless(folder.path());
         if (imports.contains(u"stores")) {
@@ -364,7 +355,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
         const int half = n / 2;
         const QString halfFolder = folder.file(QStringLiteral("half"));
-        const QString halfDatabase = buildErpFolder(halfFolder, half);
+        const QString halfDatabase = bench::buildErpFolder(halfFolder, half);
         const std::vector<ItemRound> halves =
             itemRounds(halfFolder, halfDatabase, rounds, false, true);
         std::printf("\nitem import, %d rows against %d, medians (2.00 linear, 4.00 quadratic):\n",
@@ -384,13 +375,13 @@ int main(int argc, char** argv) {
                         time(full, &ItemTimes::updates, &Elapsed::cpu) /
                             time(halves, &ItemTimes::updates, &Elapsed::cpu));
         };
-        growth("headless", &ItemRound::kelvara);
+        growth("headless", &ItemRound::kelvaraImport);
         growth("window", &ItemRound::window);
         // What the window adds to each row, in CPU time: the same at both sizes when it is linear.
         const auto extra = [](const std::vector<ItemRound>& runs, Elapsed ItemTimes::*run,
                               int rows) {
             return medianOf(runs, [&](const ItemRound& r) {
-                return 1e6 * ((r.window.*run).cpu - (r.kelvara.*run).cpu) / rows;
+                return 1e6 * ((r.window.*run).cpu - (r.kelvaraImport.*run).cpu) / rows;
             });
         };
         std::printf(
