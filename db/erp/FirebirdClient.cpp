@@ -12,10 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "db/erp/EngineLockFolder.h"
 #include "db/erp/FirebirdApi.h"
-#include "util/StopSignals.h"
 #include "util/Clock.h"
 #include "util/Error.h"
+#include "util/StopSignals.h"
 
 namespace kelvara {
 
@@ -65,6 +66,7 @@ int refuseSignalShutdown(const int reason, const int, void*) {
 }
 
 FirebirdClient::Api* loadApi(const QString& library) {
+    prepareEngineLockFolder();
     void* handle = dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         throw Error(QStringLiteral("Unable to load client library '%1': %2")

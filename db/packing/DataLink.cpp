@@ -59,7 +59,9 @@ DataLink DataLink::parse(const QByteArray& fileBytes) {
 DataLink DataLink::readFile(const QString& path) {
     QFile file(path);
     if (!file.exists()) {
-        throw Error(QStringLiteral("Data link file \"%1\" not found").arg(path));
+        throw Error(QStringLiteral("Data link file \"%1\" not found. kelvara-demo-data lays out "
+                                   "a demo folder; man kelvara tells what the file holds")
+                        .arg(path));
     }
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(

@@ -1,5 +1,5 @@
 // The batch run under the faults of an unattended night: stop signals at any moment, an ERP
-// server that freezes or never answers. The shared loopback server is never stopped: a relay of
+// server that freezes or never answers. The tests' loopback server is never stopped: a relay of
 // the test's own stands in front of it and is frozen instead.
 
 #include <signal.h>
@@ -206,7 +206,7 @@ TEST_F(BatchFaultTest, AStopSignalEndsTheWaitForAServerThatNeverAnswers) {
 TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
     if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
     BatchFolder folder({}, QString::fromUtf8(kManyProducts));
-    Relay relay(QStringLiteral("3050"));
+    Relay relay(QString::number(loopbackServerPort()));
     throughServer(folder, relay);
     StartedProgram program(folder.program(), {"import", "items", "--erp-timeout", "2"});
     ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; }));
@@ -240,7 +240,7 @@ TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrA
     const QString date = formatDateBoxDate(QDate(2024, 5, 1), RegionalSettings::fromSystem());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Relay relay(QStringLiteral("3050"));
+        Relay relay(QString::number(loopbackServerPort()));
         throughServer(folder, relay);
         StartedProgram program(folder.program(),
                                {"import", "orders", "--date", date, "--erp-timeout", "2"});
@@ -288,7 +288,7 @@ TEST_F(BatchFaultTest, AStopSignalEndsTheImportAndKeepsWhatWasPosted) {
     BatchFolder folder({}, QString::fromUtf8(kManyProducts));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Relay relay(QStringLiteral("3050"));
+        Relay relay(QString::number(loopbackServerPort()));
         throughServer(folder, relay);
         StartedProgram program(folder.program(), {"import", "items"});
         ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; }));
