@@ -215,7 +215,7 @@ TEST_F(InstalledLayoutTest, AnotherUserLaysOutTheDemoDataAndImportsFromIt) {
     const auto asNobody = [uid, gid] {
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(127);
     };
-    const QString folder = data.file(QStringLiteral("demo"));
+    const QString folder = data.path();
 
     const Run demo = run("kelvara-demo-data", {folder}, asNobody);
     ASSERT_EQ(demo.exitCode, 0) << demo.err.toStdString();
@@ -241,9 +241,17 @@ TEST_F(InstalledLayoutTest, ADemoDataRunThatFailsLeavesNothingBehind) {
         ~Unmount() { umount(path.constData()); }
     } unmount{disk.path().toLocal8Bit()};
     const QString folder = disk.file(QStringLiteral("demo"));
-    for (const char* round : {"first run", "second run"}) {
-        SCOPED_TRACE(round);
-        const Run demo = run("kelvara-demo-data", {folder});
+    const struct {
+        const char* what;
+        QString folder;
+    } cases[] = {
+        {"in the tmpfs itself", disk.path()},
+        {"in a folder the run makes", folder},
+        {"once more", folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Run demo = run("kelvara-demo-data", {c.folder});
         EXPECT_EQ(demo.exitCode, 1);
         EXPECT_TRUE(demo.err.contains(QStringLiteral("No space left on device")))
             << demo.err.toStdString();
