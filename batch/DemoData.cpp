@@ -172,20 +172,20 @@ void layOutDemoData(const QString& programFolder) {
     additions.makeFolder(path);
 
     additions.addFile(QStringLiteral("dblink.udl"),
-                      [](const QString& path) { writeNewFile(path, dataLinkFile()); });
+                      [](const QString& file) { writeNewFile(file, dataLinkFile()); });
     additions.addFile(QStringLiteral("packing.db"), createPackingDatabase);
     const QString erpDatabase = folder.filePath(QStringLiteral("erp.fdb"));
-    additions.addFile(QStringLiteral("erp.fdb"), [](const QString& path) {
-        createErpDatabase(QStringLiteral("libfbclient.so.2"), path,
+    additions.addFile(QStringLiteral("erp.fdb"), [](const QString& file) {
+        createErpDatabase(QStringLiteral("libfbclient.so.2"), file,
                           erpTablesScript() + u'\n' +
                               QString::fromUtf8(resource(QStringLiteral(":/demo/erp-demo.sql"))));
     });
     // The connections file holds a password: the owner's alone.
-    additions.addFile(QStringLiteral("dbxconnections.ini"), [&](const QString& path) {
-        writeNewFile(path, connectionsFile(erpDatabase), QFile::ReadOwner | QFile::WriteOwner);
+    additions.addFile(QStringLiteral("dbxconnections.ini"), [&](const QString& file) {
+        writeNewFile(file, connectionsFile(erpDatabase), QFile::ReadOwner | QFile::WriteOwner);
     });
     additions.addFile(QStringLiteral("dbxdrivers.ini"),
-                      [](const QString& path) { writeNewFile(path, driversFile()); });
+                      [](const QString& file) { writeNewFile(file, driversFile()); });
     // Where exports go while the packing line's input folder is absent, so that the first one
     // writes a file.
     additions.makeFolder(folder.filePath(QStringLiteral("txt")));
