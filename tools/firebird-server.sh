@@ -77,7 +77,7 @@ start() {
         local port=$((20000 + RANDOM % 12000))
         listening_on "$port" && continue
         local folder
-        folder=$(mktemp -d /tmp/kelvara-firebird.XXXXXX)
+        folder=$(mktemp -d /tmp/kelvara-test-firebird.XXXXXX)
         echo "$folder" >"$state/folder"
         make_server_folder "$folder" "$port" "$password"
         FIREBIRD=$folder FIREBIRD_LOCK=$folder/lock \

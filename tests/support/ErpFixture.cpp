@@ -18,6 +18,16 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
+// A file of tools/firebird-server.sh's state, its first line.
+QString loopbackServerFile(const char* name) {
+    QFile file(QStringLiteral(KELVARA_BINARY_DIR "/firebird-server/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(file.fileName() + QStringLiteral(": ") + file.errorString() +
+                    QStringLiteral(" (tools/firebird-server.sh start, as root)"));
+    }
+    return QString::fromUtf8(file.readLine()).trimmed();
+}
+
 }  // namespace
 
 QString erpClientLibrary() { return QStringLiteral("libfbclient.so.2"); }
@@ -50,20 +60,6 @@ void writeErpConfig(const QString& programFolder, const QString& database,
 bool loopbackServerWanted() {
     return qEnvironmentVariable("KELVARA_TEST_FIREBIRD") == QStringLiteral("1");
 }
-
-namespace {
-
-// A file of tools/firebird-server.sh's state, its first line.
-QString loopbackServerFile(const char* name) {
-    QFile file(QStringLiteral(KELVARA_BINARY_DIR "/firebird-server/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(file.fileName() + QStringLiteral(": ") + file.errorString() +
-                    QStringLiteral(" (tools/firebird-server.sh start, as root)"));
-    }
-    return QString::fromUtf8(file.readLine()).trimmed();
-}
-
-}  // namespace
 
 int loopbackServerPort() { return loopbackServerFile("port").toInt(); }
 
