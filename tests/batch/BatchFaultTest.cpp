@@ -244,7 +244,8 @@ TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrA
         throughServer(folder, relay);
         StartedProgram program(folder.program(),
                                {"import", "orders", "--date", date, "--erp-timeout", "2"});
-        ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "[order]") > 0; }));
+        ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "[order]") > 0; }))
+            << (program.running() ? std::string("no rows yet") : program.end().err.toStdString());
         sendSignal(relay.pid(), SIGSTOP);
         if (c.signal != 0) sendSignal(program.pid(), c.signal);
         const BatchRun run = program.end();
