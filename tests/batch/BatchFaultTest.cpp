@@ -113,11 +113,16 @@ public:
         }
     }
     qint64 pid() const { return process_.processId(); }
-    bool running() { return !process_.waitForFinished(0); }
+    // Once a wait has seen the end, waitForFinished answers false again.
+    bool running() {
+        return process_.state() != QProcess::NotRunning && !process_.waitForFinished(0);
+    }
 
     // Throws unless the program ended by itself, not killed by a signal.
     BatchRun end() {
-        if (!process_.waitForFinished(kEndMs)) throw std::runtime_error("the program hangs");
+        if (running() && !process_.waitForFinished(kEndMs)) {
+            throw std::runtime_error("the program hangs");
+        }
         if (process_.exitStatus() != QProcess::NormalExit) {
             throw std::runtime_error("the program crashed");
         }
@@ -225,6 +230,8 @@ TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
 
 // The work orders' lookups go to the server many rows at a time: a server frozen under them
 // ends the step as under any other call, the rows before stored, each with its store number.
+// The limit leaves room for the server's first answer, which on a loaded machine can take more
+// than two seconds.
 TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrASignal) {
     if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
     const struct {
@@ -233,7 +240,7 @@ TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrA
         int exitCode;
         QString err;
     } cases[] = {
-        {"the timeout", 0, 1, "import orders: ERP server did not answer within 2 seconds.\n"},
+        {"the timeout", 0, 1, "import orders: ERP server did not answer within 10 seconds.\n"},
         {"SIGTERM", SIGTERM, 143, "import orders: Interrupted by SIGTERM.\n"},
     };
     BatchFolder folder({}, QString::fromUtf8(kManyOrderLines));
@@ -243,7 +250,7 @@ TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrA
         Relay relay(QString::number(loopbackServerPort()));
         throughServer(folder, relay);
         StartedProgram program(folder.program(),
-                               {"import", "orders", "--date", date, "--erp-timeout", "2"});
+                               {"import", "orders", "--date", date, "--erp-timeout", "10"});
         ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "[order]") > 0; }))
             << (program.running() ? std::string("no rows yet") : program.end().err.toStdString());
         sendSignal(relay.pid(), SIGSTOP);
