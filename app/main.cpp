@@ -7,12 +7,14 @@
 #include "app/StopSignalClose.h"
 #include "batch/BatchMode.h"
 #include "batch/ProgramFolder.h"
+#include "db/erp/EngineLockFolder.h"
 #include "db/erp/FirebirdClient.h"
 #include "util/StopSignals.h"
 
 int main(int argc, char** argv) {
     // Past a file-size limit a write then fails as an error (the database's too), not a kill.
     std::signal(SIGXFSZ, SIG_IGN);
+    kelvara::useOwnEngineLockFolder();
     // Read before any application object exists, since the window needs the one with widgets.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

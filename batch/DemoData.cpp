@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+#include <functional>
 
 #include "db/erp/ErpScript.h"
 #include "util/Error.h"
@@ -21,12 +22,10 @@ QByteArray resource(const QString& name) {
     return file.readAll();
 }
 
-// Creates path with bytes; a file already there is left as it is.
 void writeNewFile(const QString& path, const QByteArray& bytes,
                   QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner |
                                                    QFile::ReadGroup | QFile::ReadOther) {
     QFile file(path);
-    if (file.exists()) return;
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions) ||
         file.write(bytes) != bytes.size() || !file.flush()) {
         throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
@@ -42,28 +41,19 @@ void execSql(sqlite3* db, const QByteArray& sql, const QString& path) {
     }
 }
 
-// Built under a temporary name and renamed, so a failure never leaves a half database behind.
 void createPackingDatabase(const QString& path) {
-    if (QFileInfo::exists(path)) return;
-    const QString building = path + QStringLiteral(".new");
-    QFile::remove(building);
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(building.toUtf8().constData(), &db,
+    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     try {
-        if (opened != SQLITE_OK) throw Error(QStringLiteral("Cannot create %1").arg(building));
+        if (opened != SQLITE_OK) throw Error(QStringLiteral("Cannot create %1").arg(path));
         execSql(db, resource(QStringLiteral(":/db/schema/packing.sql")), path);
         execSql(db, resource(QStringLiteral(":/demo/packing-demo.sql")), path);
     } catch (...) {
         sqlite3_close(db);
-        QFile::remove(building);
         throw;
     }
-    sqlite3_close(db);
-    if (!QFile::rename(building, path)) {
-        QFile::remove(building);
-        if (!QFileInfo::exists(path)) throw Error(QStringLiteral("Cannot create %1").arg(path));
-    }
+    if (sqlite3_close(db) != SQLITE_OK) throw Error(QStringLiteral("Cannot create %1").arg(path));
 }
 
 QByteArray dataLinkFile() {
@@ -106,31 +96,100 @@ QByteArray driversFile() {
         "VendorLib=libfbclient.so.2\n");
 }
 
+// What one run adds to the program folder. Each file is built under a temporary name and all
+// are renamed into place once every one is whole, so that a run that fails (a full disk, a
+// refused engine) leaves nothing a second run would take for done; folders it made go again.
+class Additions {
+public:
+    explicit Additions(const QString& folder) : folder_(folder) {}
+    Additions(const Additions&) = delete;
+    Additions& operator=(const Additions&) = delete;
+    ~Additions() {
+        if (committed_) return;
+        for (const QString& name : files_) QFile::remove(building(name));
+        for (auto folder = folders_.crbegin(); folder != folders_.crend(); ++folder) {
+            QDir().rmdir(*folder);
+        }
+    }
+
+    // Makes the folder path and those above it that are missing.
+    void makeFolder(const QString& path) {
+        QStringList missing;
+        for (QString folder = QDir::cleanPath(path); !QFileInfo::exists(folder);
+             folder = QFileInfo(folder).path()) {
+            missing.prepend(folder);
+        }
+        for (const QString& folder : missing) {
+            if (!QDir().mkdir(folder)) {
+                throw Error(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
+            }
+            folders_.append(folder);
+        }
+        if (!QFileInfo(path).isDir()) {
+            throw Error(QStringLiteral("Cannot create folder \"%1\"").arg(path));
+        }
+    }
+
+    // Builds the file name with build(temporary path) unless the folder holds it already.
+    void addFile(const QString& name, const std::function<void(const QString&)>& build) {
+        if (QFileInfo::exists(folder_.filePath(name))) return;
+        // Left by a run that was killed.
+        QFile::remove(building(name));
+        files_.append(name);
+        build(building(name));
+    }
+
+    // A file that appeared meanwhile is kept as it is.
+    void commit() {
+        for (const QString& name : files_) {
+            if (!QFile::rename(building(name), folder_.filePath(name))) {
+                QFile::remove(building(name));
+                if (!QFileInfo::exists(folder_.filePath(name))) {
+                    throw Error(QStringLiteral("Cannot create %1").arg(folder_.filePath(name)));
+                }
+            }
+        }
+        committed_ = true;
+    }
+
+private:
+    QString building(const QString& name) const {
+        return folder_.filePath(name + QStringLiteral(".new"));
+    }
+
+    QDir folder_;
+    QStringList files_;
+    QStringList folders_;
+    bool committed_ = false;
+};
+
 }  // namespace
 
 void layOutDemoData(const QString& programFolder) {
-    const QDir folder(QFileInfo(programFolder).absoluteFilePath());
-    if (!folder.exists()) throw Error(QStringLiteral("Folder %1 not found").arg(folder.path()));
+    const QString path = QFileInfo(programFolder).absoluteFilePath();
+    const QDir folder(path);
+    Additions additions(path);
+    additions.makeFolder(path);
 
-    writeNewFile(folder.filePath(QStringLiteral("dblink.udl")), dataLinkFile());
-    createPackingDatabase(folder.filePath(QStringLiteral("packing.db")));
-
+    additions.addFile(QStringLiteral("dblink.udl"),
+                      [](const QString& file) { writeNewFile(file, dataLinkFile()); });
+    additions.addFile(QStringLiteral("packing.db"), createPackingDatabase);
     const QString erpDatabase = folder.filePath(QStringLiteral("erp.fdb"));
-    if (!QFileInfo::exists(erpDatabase)) {
-        createErpDatabase(QStringLiteral("libfbclient.so.2"), erpDatabase,
+    additions.addFile(QStringLiteral("erp.fdb"), [](const QString& file) {
+        createErpDatabase(QStringLiteral("libfbclient.so.2"), file,
                           erpTablesScript() + u'\n' +
                               QString::fromUtf8(resource(QStringLiteral(":/demo/erp-demo.sql"))));
-    }
+    });
     // The connections file holds a password: the owner's alone.
-    writeNewFile(folder.filePath(QStringLiteral("dbxconnections.ini")),
-                 connectionsFile(erpDatabase), QFile::ReadOwner | QFile::WriteOwner);
-    writeNewFile(folder.filePath(QStringLiteral("dbxdrivers.ini")), driversFile());
+    additions.addFile(QStringLiteral("dbxconnections.ini"), [&](const QString& file) {
+        writeNewFile(file, connectionsFile(erpDatabase), QFile::ReadOwner | QFile::WriteOwner);
+    });
+    additions.addFile(QStringLiteral("dbxdrivers.ini"),
+                      [](const QString& file) { writeNewFile(file, driversFile()); });
     // Where exports go while the packing line's input folder is absent, so that the first one
     // writes a file.
-    const QString txt = folder.filePath(QStringLiteral("txt"));
-    if (!QFileInfo(txt).isDir() && !folder.mkdir(QStringLiteral("txt"))) {
-        throw Error(QStringLiteral("Cannot create folder \"%1\"").arg(txt));
-    }
+    additions.makeFolder(folder.filePath(QStringLiteral("txt")));
+    additions.commit();
 }
 
 }  // namespace kelvara

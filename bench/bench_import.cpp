@@ -9,7 +9,7 @@
 //   N products (default 100000), N/50 customers, N order lines of one date; IMPORTS lists what
 //   to run, of "items", "stores", "orders" and "window" (default all four; "window" needs
 //   "items"), and "loopback": the work-order import with the ERP database reached through the
-//   Firebird server on 127.0.0.1:3050 (tools/firebird-server.sh start, as root). ROUNDS (default
+//   tests' Firebird server on loopback (tools/firebird-server.sh start, as root). ROUNDS (default
 //   3) is how many rounds of the item and work-order imports run, each holding kelvara, its floor
 //   and the window side by side.
 
@@ -315,8 +315,9 @@ void orderImports(HeadlessImports& headless, const char* what, int rounds) {
 void loopbackOrderImport(const QString& path, const QString& erpDatabase, int rounds) {
     QDir().mkpath(path);
     test::shareWithServer(erpDatabase);
-    test::writeErpConfig(path, QStringLiteral("localhost:") + erpDatabase,
-                         test::loopbackServerPassword());
+    test::writeErpConfig(
+        path, QStringLiteral("localhost/%1:%2").arg(test::loopbackServerPort()).arg(erpDatabase),
+        test::loopbackServerPassword());
     test::createPackingDatabase(path + QStringLiteral("/pack.db"));
     HeadlessImports loopback(path);
     orderImports(loopback, "work-order import over loopback", rounds);

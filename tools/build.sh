@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into ./build.
+# Configures and builds into ./build: the targets named, or everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" ${1:+--target "$@"}

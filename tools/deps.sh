@@ -2,8 +2,9 @@
 # Installs what kelvara needs to build, run and test on Debian 12 (as root); --test adds what
 # the tests need, --package what tools/package.sh needs.
 set -euo pipefail
+# make: cmake only recommends it, and --no-install-recommends leaves it out.
 packages=(
-    cmake g++ pkg-config
+    cmake make g++ pkg-config
     qt6-base-dev qt6-base-dev-tools
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
     libsqlite3-dev sqlite3

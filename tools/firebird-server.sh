@@ -1,59 +1,125 @@
 #!/usr/bin/env bash
-# Starts or stops a Firebird server on 127.0.0.1:3050 for the loopback ERP test (as root).
-# The package's own service start is refused here, so the server runs as a plain background
-# process under the firebird user, ended by its process id.
+# Starts or stops the tests' own Firebird server on loopback (as root). It shares nothing with a
+# Firebird service or another server on the machine: its own configuration folder (FIREBIRD),
+# lock folder (FIREBIRD_LOCK), security database, SYSDBA password and a free port other than
+# 3050, bound to 127.0.0.1. It runs as a plain background process under the firebird user, ended
+# by its process id.
+#
+# The tests find it in build/firebird-server/: "port" and "password" (root's alone); "folder"
+# names the server's folder, "pid" its process, "log" holds what it printed.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 server=/usr/sbin/firebird
-pidfile=${KELVARA_FIREBIRD_PIDFILE:-/tmp/kelvara-firebird.pid}
-logfile=${KELVARA_FIREBIRD_LOG:-/tmp/kelvara-firebird.log}
+state=$PWD/build/firebird-server
+system_config=/etc/firebird/3.0
+system_files=/usr/lib/x86_64-linux-gnu/firebird/3.0
 
-listening() {
-    ss -ltn 'sport = :3050' | grep -q LISTEN
+running() {
+    [ -f "$state/pid" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null
+}
+
+listening_on() {
+    ss -ltnH "sport = :$1" | grep -q .
+}
+
+# The server's folder: the package's configuration with a port, an address and a security
+# database of its own.
+make_server_folder() {
+    local folder=$1 port=$2 password=$3
+    mkdir -p "$folder/lock"
+    cp "$system_config/firebird.conf" "$system_config/plugins.conf" "$system_config/fbintl.conf" \
+        "$folder/"
+    for shared in firebird.msg intl plugins; do ln -s "$system_files/$shared" "$folder/$shared"; done
+    cat >>"$folder/firebird.conf" <<EOF
+
+# The tests' own server.
+SecurityDatabase = $folder/security3.fdb
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+EOF
+    echo "security.db = $folder/security3.fdb" >"$folder/databases.conf"
+    FIREBIRD=$folder FIREBIRD_LOCK=$folder/lock isql-fb -q >/dev/null <<EOF
+create database '$folder/security3.fdb' user SYSDBA;
+create user SYSDBA password '$password' using plugin Srp;
+commit;
+exit;
+EOF
+    chown -R firebird:firebird "$folder"
+    chmod 700 "$folder"
+}
+
+# Waits until the server listens on its port; false when it ended first.
+wait_for_listening() {
+    local pid=$1 port=$2
+    for _ in $(seq 100); do
+        ss -ltnpH "sport = :$port" | grep -q "pid=$pid," && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
 }
 
 start() {
-    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-        echo "firebird already running (pid $(cat "$pidfile"))"
+    if running; then
+        echo "firebird already running on 127.0.0.1:$(cat "$state/port") (pid $(cat "$state/pid"))"
         return
     fi
-    if listening; then
-        echo "port 3050 is taken by another process" >&2
-        exit 1
-    fi
     [ -x "$server" ] || { echo "$server missing: apt-get install firebird3.0-server" >&2; exit 1; }
-    setpriv --reuid=firebird --regid=firebird --init-groups "$server" >"$logfile" 2>&1 &
-    echo $! >"$pidfile"
-    for _ in $(seq 100); do
-        if listening; then
-            echo "firebird listening on 127.0.0.1:3050 (pid $(cat "$pidfile"))"
+    clean
+    mkdir -p "$state"
+    chmod 700 "$state"
+    local password
+    password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+    # A port someone else takes between the check and the start makes the server end: the next
+    # try takes another.
+    for _ in $(seq 10); do
+        local port=$((20000 + RANDOM % 12000))
+        listening_on "$port" && continue
+        local folder
+        folder=$(mktemp -d /tmp/kelvara-test-firebird.XXXXXX)
+        echo "$folder" >"$state/folder"
+        make_server_folder "$folder" "$port" "$password"
+        FIREBIRD=$folder FIREBIRD_LOCK=$folder/lock \
+            setpriv --reuid=firebird --regid=firebird --init-groups "$server" >"$state/log" 2>&1 &
+        echo $! >"$state/pid"
+        if wait_for_listening "$(cat "$state/pid")" "$port"; then
+            echo "$port" >"$state/port"
+            (umask 077 && echo "$password" >"$state/password")
+            echo "firebird listening on 127.0.0.1:$port (pid $(cat "$state/pid"))"
             return
         fi
-        if ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-            break
-        fi
-        sleep 0.1
+        end_server
+        rm -rf "$folder"
     done
-    echo "firebird did not start; see $logfile" >&2
-    stop
+    echo "firebird did not start; see $state/log" >&2
     exit 1
 }
 
-stop() {
-    [ -f "$pidfile" ] || return 0
-    pid=$(cat "$pidfile")
+# Removes what a server that is no longer running left behind.
+clean() {
+    [ -f "$state/folder" ] && rm -rf "$(cat "$state/folder")"
+    rm -rf "$state"
+}
+
+end_server() {
+    running || return 0
+    local pid
+    pid=$(cat "$state/pid")
+    # SIGINT ends it at once; after serving a client it may sit on SIGTERM indefinitely.
+    kill -INT "$pid"
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
     if kill -0 "$pid" 2>/dev/null; then
-        # SIGINT ends it at once; after serving a client it may sit on SIGTERM indefinitely.
-        kill -INT "$pid"
-        for _ in $(seq 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -KILL "$pid"
-        fi
+        kill -KILL "$pid"
     fi
-    rm -f "$pidfile"
+}
+
+stop() {
+    end_server
+    clean
 }
 
 case "${1:-}" in

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts a Firebird server on loopback for the one test that
-# goes over the network, and runs every test.
+# Installs what is missing, builds, starts the tests' own Firebird server on loopback for the
+# tests that go over the network, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh --test

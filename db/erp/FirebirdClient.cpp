@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "db/erp/EngineLockFolder.h"
 #include "db/erp/FirebirdApi.h"
 #include "util/Clock.h"
 #include "util/Error.h"
@@ -89,6 +90,7 @@ int refuseSignalShutdown(const int reason, const int, void*) {
 }
 
 FirebirdClient::Api* loadApi(const QString& library) {
+    prepareEngineLockFolder();
     const LibraryLocale locale;
     void* handle = dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -52,7 +52,9 @@ DataLink DataLink::readFile(const QString& path) {
     QByteArray bytes;
     if (const int error = readConfigFile(path, bytes)) {
         if (error == ENOENT) {
-            throw Error(QStringLiteral("Data link file \"%1\" not found").arg(path));
+            throw Error(QStringLiteral("Data link file \"%1\" not found. kelvara-demo-data lays "
+                                       "out a demo folder; man kelvara tells what the file holds")
+                            .arg(path));
         }
         throw Error(QStringLiteral("Cannot open data link file \"%1\". %2")
                         .arg(path, systemErrorText(error)));

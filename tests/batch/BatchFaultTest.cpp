@@ -1,5 +1,5 @@
 // The batch run under the faults of an unattended night: stop signals at any moment, an ERP
-// server that freezes or never answers. The shared loopback server is never stopped: a relay of
+// server that freezes or never answers. The tests' loopback server is never stopped: a relay of
 // the test's own stands in front of it and is frozen instead.
 
 #include <fcntl.h>
@@ -118,11 +118,16 @@ public:
         }
     }
     qint64 pid() const { return process_.processId(); }
-    bool running() { return !process_.waitForFinished(0); }
+    // Once a wait has seen the end, waitForFinished answers false again.
+    bool running() {
+        return process_.state() != QProcess::NotRunning && !process_.waitForFinished(0);
+    }
 
     // Throws unless the program ended by itself, not killed by a signal.
     BatchRun end() {
-        if (!process_.waitForFinished(kEndMs)) throw std::runtime_error("the program hangs");
+        if (running() && !process_.waitForFinished(kEndMs)) {
+            throw std::runtime_error("the program hangs");
+        }
         if (process_.exitStatus() != QProcess::NormalExit) {
             throw std::runtime_error("the program crashed");
         }
@@ -217,7 +222,7 @@ TEST_F(BatchFaultTest, AStopSignalEndsTheWaitForAServerThatNeverAnswers) {
 TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
     if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
     BatchFolder folder({}, QString::fromUtf8(kManyProducts));
-    Relay relay(QStringLiteral("3050"));
+    Relay relay(QString::number(loopbackServerPort()));
     throughServer(folder, relay);
     StartedProgram program(folder.program(), {"import", "items", "--erp-timeout", "2"});
     ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; }));
@@ -236,6 +241,8 @@ TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
 
 // The work orders' lookups go to the server many rows at a time: a server frozen under them
 // ends the step as under any other call, the rows before stored, each with its store number.
+// The limit leaves room for the server's first answer, which on a loaded machine can take more
+// than two seconds.
 TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrASignal) {
     if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
     const struct {
@@ -244,18 +251,19 @@ TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrA
         int exitCode;
         QString err;
     } cases[] = {
-        {"the timeout", 0, 1, "import orders: ERP server did not answer within 2 seconds.\n"},
+        {"the timeout", 0, 1, "import orders: ERP server did not answer within 10 seconds.\n"},
         {"SIGTERM", SIGTERM, 143, "import orders: Interrupted by SIGTERM.\n"},
     };
     BatchFolder folder({}, QString::fromUtf8(kManyOrderLines));
     const QString date = formatDateBoxDate(QDate(2024, 5, 1), RegionalSettings::fromSystem());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Relay relay(QStringLiteral("3050"));
+        Relay relay(QString::number(loopbackServerPort()));
         throughServer(folder, relay);
         StartedProgram program(folder.program(),
-                               {"import", "orders", "--date", date, "--erp-timeout", "2"});
-        ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "[order]") > 0; }));
+                               {"import", "orders", "--date", date, "--erp-timeout", "10"});
+        ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "[order]") > 0; }))
+            << (program.running() ? std::string("no rows yet") : program.end().err.toStdString());
         sendSignal(relay.pid(), SIGSTOP);
         if (c.signal != 0) sendSignal(program.pid(), c.signal);
         const BatchRun run = program.end();
@@ -299,7 +307,7 @@ TEST_F(BatchFaultTest, AStopSignalEndsTheImportAndKeepsWhatWasPosted) {
     BatchFolder folder({}, QString::fromUtf8(kManyProducts));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Relay relay(QStringLiteral("3050"));
+        Relay relay(QString::number(loopbackServerPort()));
         throughServer(folder, relay);
         StartedProgram program(folder.program(), {"import", "items"});
         ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; }));

@@ -221,7 +221,10 @@ TEST_F(BatchRunTest, AnErrorEndsTheRunWithTheStandardErrorText) {
          {"--folder", path, "clear", "items", "--yes"},
          {},
          // Connecting comes before the first step, as in the window's creation.
-         QStringLiteral("clear items: Data link file \"%1/dblink.udl\" not found.\n").arg(path)},
+         QStringLiteral(
+             "clear items: Data link file \"%1/dblink.udl\" not found. kelvara-demo-data "
+             "lays out a demo folder; man kelvara tells what the file holds.\n")
+             .arg(path)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -167,14 +167,15 @@ TEST(ErpConnection, OpensAtTheFirstQueryStaysOpenAndReloadsParametersAtConnect) 
     EXPECT_EQ(query.fieldText(u"CUST_ID"), "second");
 }
 
-// Needs a server on 127.0.0.1:3050 (tools/firebird-server.sh start) and KELVARA_TEST_FIREBIRD=1;
-// the SYSDBA password is read from the server's own file.
+// Needs the tests' server (tools/firebird-server.sh start) and KELVARA_TEST_FIREBIRD=1. It is
+// named "localhost", as an operator names it, whichever address that resolves to first.
 TEST(ErpConnection, LoopbackServer) {
     if (!test::loopbackServerWanted()) {
-        GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1 with a server on 127.0.0.1:3050 "
+        GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1 with the tests' server running "
                         "(tools/firebird-server.sh start)";
     }
     const QString password = test::loopbackServerPassword();
+    const QString server = QStringLiteral("localhost/%1:").arg(test::loopbackServerPort());
 
     // The server runs as user firebird: it must reach and write the file.
     TempFolder folder;
@@ -184,14 +185,14 @@ TEST(ErpConnection, LoopbackServer) {
     test::shareWithServer(db);
 
     const QString wrong = QStringLiteral("not-") + password;
-    test::writeErpConfig(folder.path(), QStringLiteral("localhost:") + db, wrong);
+    test::writeErpConfig(folder.path(), server + db, wrong);
     const QString message = openError(folder.path());
     EXPECT_TRUE(message.contains(QStringLiteral("user name and password are not defined")))
         << message.toStdString();
     EXPECT_FALSE(message.contains(wrong));
     EXPECT_FALSE(message.contains(password));
 
-    test::writeErpConfig(folder.path(), QStringLiteral("localhost:") + db, password);
+    test::writeErpConfig(folder.path(), server + db, password);
     ErpConnection connection(folder.path());
     ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
     query.setCommandText(test::kItemQuery);

@@ -54,7 +54,9 @@ TEST(PackingConnection, ReportsWhatCannotBeOpened) {
     PackingConnection connection;
     connection.setConnectionString(QStringLiteral("FILE NAME=") + udl);
     EXPECT_EQ(errorOf([&] { connection.open(); }),
-              QStringLiteral("Data link file \"%1\" not found").arg(udl));
+              QStringLiteral("Data link file \"%1\" not found. kelvara-demo-data lays out a demo "
+                             "folder; man kelvara tells what the file holds")
+                  .arg(udl));
 
     test::writeDataLink(program.path(), QStringLiteral("x.mdb"), test::DataLinkForm::Windows,
                         QStringLiteral("Microsoft.Jet.OLEDB.4.0"));

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "db/erp/ErpScript.h"
 #include "util/Error.h"
@@ -17,6 +16,16 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         file.write(bytes) != bytes.size()) {
         throw Error(path + QStringLiteral(": ") + file.errorString());
     }
+}
+
+// A file of tools/firebird-server.sh's state, its first line.
+QString loopbackServerFile(const char* name) {
+    QFile file(QStringLiteral(KELVARA_BINARY_DIR "/firebird-server/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(file.fileName() + QStringLiteral(": ") + file.errorString() +
+                    QStringLiteral(" (tools/firebird-server.sh start, as root)"));
+    }
+    return QString::fromUtf8(file.readLine()).trimmed();
 }
 
 }  // namespace
@@ -55,17 +64,9 @@ bool loopbackServerWanted() {
     return qEnvironmentVariable("KELVARA_TEST_FIREBIRD") == QStringLiteral("1");
 }
 
-QString loopbackServerPassword() {
-    QFile file(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.fileName() + QStringLiteral(": run as root"));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^ISC_PASSWORD=\"?([^\"\\n]*)\"?$"),
-                           QRegularExpression::MultilineOption)
-            .match(QString::fromUtf8(file.readAll()));
-    if (!match.hasMatch()) throw Error(file.fileName() + QStringLiteral(": no ISC_PASSWORD"));
-    return match.captured(1);
-}
+int loopbackServerPort() { return loopbackServerFile("port").toInt(); }
+
+QString loopbackServerPassword() { return loopbackServerFile("password"); }
 
 void shareWithServer(const QString& database) {
     const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |

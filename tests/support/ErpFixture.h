@@ -26,10 +26,12 @@ QString createErpDatabase(const QString& folder, const QString& name, const QStr
 void writeErpConfig(const QString& programFolder, const QString& database,
                     const QString& password = QStringLiteral("masterkey"));
 
-// The loopback server of tools/firebird-server.sh: whether the tests may use it
-// (KELVARA_TEST_FIREBIRD=1), and its SYSDBA password, read from the server's own file (as root).
+// The tests' own loopback server of tools/firebird-server.sh: whether the tests may use it
+// (KELVARA_TEST_FIREBIRD=1), its port and its SYSDBA password, read from the files the script
+// leaves in the build tree (as root). Both throw when the server is not running.
 bool loopbackServerWanted();
-QString loopbackServerPassword();  // throws when unreadable
+int loopbackServerPort();
+QString loopbackServerPassword();
 // Lets the server, which runs as user firebird, read and write the database file in its folder.
 void shareWithServer(const QString& database);
 

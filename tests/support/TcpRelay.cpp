@@ -1,13 +1,15 @@
 // A TCP relay on loopback for tests that must freeze or silence an ERP server without touching
 // the shared one: the test stops this process (SIGSTOP) instead of the server.
 //
-//   kelvara_test_relay TARGET_PORT   relays every connection to 127.0.0.1:TARGET_PORT
+//   kelvara_test_relay TARGET_PORT   relays every connection to localhost:TARGET_PORT, whichever
+//                                    of the addresses localhost names answers
 //   kelvara_test_relay --silent      accepts connections and never answers
 //
 // Prints the port it listens on, then a line break, on standard output; then a line "accepted"
 // for every connection it takes.
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,16 +38,21 @@ int listenOnLoopback() {
     return fd;
 }
 
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
+// A server may listen on ::1 or 127.0.0.1 alone, and /etc/hosts may name either first.
+int connectTo(const char* port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    if (getaddrinfo("localhost", port, &hints, &addresses) != 0) return -1;
+    int fd = -1;
+    for (const addrinfo* a = addresses; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
     }
+    freeaddrinfo(addresses);
     return fd;
 }
 
@@ -57,7 +64,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool silent = std::strcmp(argv[1], "--silent") == 0;
-    const int target = silent ? 0 : std::atoi(argv[1]);
     const int listener = listenOnLoopback();
     // Pairs of sockets: fds[2k] and fds[2k+1] relay to each other; a silent relay has no peer.
     std::vector<int> fds;
@@ -69,7 +75,7 @@ int main(int argc, char** argv) {
         if (poll(polled.data(), polled.size(), -1) < 0) continue;
         if (polled[0].revents & POLLIN) {
             const int client = accept(listener, nullptr, nullptr);
-            const int server = silent ? -1 : connectTo(target);
+            const int server = silent ? -1 : connectTo(argv[1]);
             std::printf("accepted\n");
             std::fflush(stdout);
             if (!silent && server < 0) {
