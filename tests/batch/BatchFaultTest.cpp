@@ -239,8 +239,9 @@ TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
         << "the rows stored are the first ones of the result, each whole";
 }
 
-// The work orders' lookups go to the server many rows at a time: a server frozen under them
-// ends the step as under any other call, the rows before stored, each with its store number.
+// The work orders come with their store numbers in the rows the server sends: a server frozen
+// under them ends the step as under any other call, the rows before stored, each with its store
+// number.
 // The limit leaves room for the server's first answer, which on a loaded machine can take more
 // than two seconds.
 TEST_F(BatchFaultTest, AServerFrozenUnderTheWorkOrdersEndsTheStepAtTheTimeoutOrASignal) {
