@@ -5,8 +5,8 @@
 #include <QKeyEvent>
 
 #include "app/EventGuard.h"
-#include "util/Error.h"
 #include "text/Regional.h"
+#include "util/Error.h"
 
 namespace kelvara {
 
