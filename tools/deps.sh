@@ -14,7 +14,7 @@ packages=(
 # tools/package.sh: dpkg-shlibdeps and dpkg-buildflags, and file, which CPack runs to find them.
 packaging=(dpkg-dev file)
 case "${1:-}" in
-    --test) packages+=(firebird3.0-server iproute2 openbox xdotool "${packaging[@]}" lintian desktop-file-utils) ;;
+    --test) packages+=(firebird3.0-server clang-format iproute2 openbox xdotool "${packaging[@]}" lintian desktop-file-utils) ;;
     --package) packages+=("${packaging[@]}") ;;
 esac
 missing=()
