@@ -23,8 +23,8 @@ constexpr qsizetype kNameBytes = 48;
 enum class Source { Constant, EmptyText, ItemCode, PosCode, Name };
 
 struct ItemColumn {
-    ItemColumn(QStringView name, int constant) : name(name), constant(constant) {}
-    ItemColumn(QStringView name, Source source) : name(name), source(source) {}
+    ItemColumn(QStringView columnName, int value) : name(columnName), constant(value) {}
+    ItemColumn(QStringView columnName, Source from) : name(columnName), source(from) {}
     QStringView name;
     Source source = Source::Constant;
     int constant = 0;

@@ -160,8 +160,9 @@ std::atomic<int> attachesLeftRunning{0};
 
 // An attach on a thread of its own; when nobody waits for it any more, it detaches again.
 struct PendingAttach {
-    PendingAttach(const FirebirdClient::Api& api, QByteArray database, QByteArray dpb)
-        : api(api), database(std::move(database)), dpb(std::move(dpb)) {}
+    PendingAttach(const FirebirdClient::Api& clientApi, QByteArray databaseName,
+                  QByteArray parameters)
+        : api(clientApi), database(std::move(databaseName)), dpb(std::move(parameters)) {}
 
     void run() {
         const LibraryLocale locale;
@@ -204,8 +205,8 @@ struct PendingAttach {
 struct FirebirdWatchdog {
     enum Reason { None, Timeout, Stopped };
 
-    FirebirdWatchdog(const FirebirdClient::Api& api, int timeoutSeconds)
-        : api(api), timeoutMs(qint64(timeoutSeconds) * 1000) {}
+    FirebirdWatchdog(const FirebirdClient::Api& clientApi, int timeoutSeconds)
+        : api(clientApi), timeoutMs(qint64(timeoutSeconds) * 1000) {}
     ~FirebirdWatchdog() { stopWatching(); }
 
     void begin() {
