@@ -123,7 +123,8 @@ FirebirdClient::Api* loadApi(const QString& library) {
 // Each library once for the whole run, kept loaded until the process ends.
 const FirebirdClient::Api& loadedApi(const QString& library) {
     static std::mutex mutex;
-    static QHash<QString, const FirebirdClient::Api*> loaded;
+    // Never destroyed, as the libraries are never unloaded: the entries stay valid to the end.
+    static auto& loaded = *new QHash<QString, const FirebirdClient::Api*>;
     const std::lock_guard lock(mutex);
     const FirebirdClient::Api*& api = loaded[library];
     if (!api) {
