@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
                 fds.push_back(server);
             }
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        // Only the sockets polled: a pair accepted just now has no poll result yet.
+        for (std::size_t i = 0; i + 1 < polled.size(); ++i) {
             if (fds[i] < 0 || !(polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(fds[i], buffer, sizeof buffer);
             const int peer = fds[i ^ 1];
