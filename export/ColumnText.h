@@ -64,8 +64,8 @@ void appendColumnText(TextBuffer& out, FieldKind kind, const HeldValue& value,
 // Puts the field written from `start` to the end in double quotes, each double quote inside it
 // doubled, when it holds a comma, a carriage return or a line feed, which would otherwise split
 // its line's fields or its record, or begins with a double quote, which a reader would take for
-// the opening quote of a field running on past its line; any other field stays as written. Code page 950 has none of
-// these bytes inside a double-byte character, so the test reads bytes.
+// the opening quote of a field running on past its line; any other field stays as written. Code
+// page 950 has none of these bytes inside a double-byte character, so the test reads bytes.
 void quoteFieldIfSeparating(TextBuffer& out, qsizetype start);
 
 }  // namespace kelvara
