@@ -1,6 +1,3 @@
-#include <iterator>
-#include <vector>
-
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingDataSet.h"
 #include "import/DoubleByte.h"
@@ -20,127 +17,108 @@ const QString kItemQuery = QStringLiteral(
 // The first name line holds at most 48 bytes before widening, 96 after.
 constexpr qsizetype kNameBytes = 48;
 
-enum class Source { Constant, EmptyText, ItemCode, PosCode, Name };
-
-struct ItemColumn {
-    ItemColumn(QStringView columnName, int value) : name(columnName), constant(value) {}
-    ItemColumn(QStringView columnName, Source from) : name(columnName), source(from) {}
-    QStringView name;
-    Source source = Source::Constant;
-    int constant = 0;
-};
+// The values of an item row's own.
+enum ItemValue { ItemCode, PosCode, Name };
 
 // Every column of an item row, in the order they are set.
-const ItemColumn kItemColumns[] = {
-    {u"YOBIDASHI_CODE", Source::ItemCode},
-    {u"KAKO_DATE", 0},
-    {u"TEIKAN_JURYO", 0},
-    {u"FUTAI_JURYO", 0},
-    {u"JOGEN_JURYO", 0},
-    {u"KAGEN_JURYO", 0},
-    {u"KOKOKU_BUN", 0},
-    {u"KOTEI_SURYO", 1},
-    {u"KOTEI_TANI", 0},
-    {u"TRAY_NUMBER", 0},
-    {u"HARIKI_TAKASA", 1},
-    {u"HARIKI_SHITEI", 1},
-    {u"HARIKI_1", 1},
-    {u"HARIKI_2", 1},
-    {u"SHITABARI_UMU", 0},
-    {u"CONVEYOR_SPEED", 1},
-    {u"CONTAINER_IRISU", 1},
-    {u"SYOMI_FLG", 1},
-    {u"KAKO_TIME", 9999},
-    {u"HOZON_DATE", 0},
-    {u"SYOMI_TIME", 0},
-    {u"FIL_1", 0},
-    {u"POS_TAIKEI_1", 1},
-    {u"POS_MODE_1", 1},
-    {u"POS_CODE_1", Source::PosCode},
-    {u"POS_REJI_1", 0},
-    {u"POS_TAIKEI_2", 1},
-    {u"POS_MODE_2", 1},
-    {u"POS_CODE_2", Source::EmptyText},
-    {u"POS_REJI_2", 0},
-    {u"POS_TAIKEI_3", 1},
-    {u"POS_MODE_3", 1},
-    {u"POS_CODE_3", Source::EmptyText},
-    {u"POS_REJI_3", 0},
-    {u"POS_TAIKEI_4", 1},
-    {u"POS_MODE_4", 2},
-    {u"POS_CODE_4", Source::EmptyText},
-    {u"POS_REJI_4", 0},
-    {u"POS_TAIKEI_5", 1},
-    {u"POS_MODE_5", 2},
-    {u"POS_CODE_5", Source::EmptyText},
-    {u"POS_REJI_5", 0},
-    {u"ICATCH_IMAGE", 0},
-    {u"ICATCH_MODE", 0},
-    {u"SANTI_NUMBER", 0},
-    {u"KINKEN_NUMBER", 0},
-    {u"CARTON_SURYO", 1},
-    {u"KEIRYO_KBN", 1},
-    {u"BAI_TANKA", 0},
-    {u"MD_MODE", 0},
-    {u"MD_DATA", 0},
-    {u"CARTON_FUTAI", 0},
-    {u"ONDO_NUMBER", 0},
-    {u"HOHO_NUMBER", 0},
-    {u"YOKI_NUMBER", 0},
-    {u"FORMAT_1", 0},
-    {u"FORMAT_2", 0},
-    {u"FORMAT_3", 0},
-    {u"TENKA_NUMBER", 0},
-    {u"INJI_DANSU", 1},
-    {u"MOJI_SIZE_1", 2},
-    {u"SYO_NAME_1", Source::Name},
-    {u"MOJI_SIZE_2", 0},
-    {u"SYO_NAME_2", Source::EmptyText},
-    {u"MOJI_SIZE_3", 0},
-    {u"SYO_NAME_3", Source::EmptyText},
-    {u"MOJI_SIZE_4", 0},
-    {u"SYO_NAME_4", Source::EmptyText},
-    {u"MOJI_SIZE_5", 0},
-    {u"SYO_NAME_5", Source::EmptyText},
-    {u"MOJI_SIZE_6", 0},
-    {u"SYO_NAME_6", Source::EmptyText},
-    {u"MOJI_SIZE_7", 0},
-    {u"SYO_NAME_7", Source::EmptyText},
-    {u"MOJI_SIZE_8", 0},
-    {u"SYO_NAME_8", Source::EmptyText},
-    {u"MOJI_SIZE_9", 0},
-    {u"SYO_NAME_9", Source::EmptyText},
-    {u"MOJI_SIZE_10", 0},
-    {u"SYO_NAME_10", Source::EmptyText},
-    {u"MOJI_SIZE_11", 0},
-    {u"SYO_NAME_11", Source::EmptyText},
-    {u"MOJI_SIZE_12", 0},
-    {u"SYO_NAME_12", Source::EmptyText},
-    {u"MOJI_SIZE_13", 0},
-    {u"SYO_NAME_13", Source::EmptyText},
-    {u"MOJI_SIZE_14", 0},
-    {u"SYO_NAME_14", Source::EmptyText},
-    {u"MOJI_SIZE_15", 0},
-    {u"SYO_NAME_15", Source::EmptyText},
-    {u"MOJI_SIZE_16", 0},
-    {u"SYO_NAME_16", Source::EmptyText},
-    {u"MOJI_SIZE_17", 0},
-    {u"SYO_NAME_17", Source::EmptyText},
-    {u"MOJI_SIZE_18", 0},
-    {u"SYO_NAME_18", Source::EmptyText},
+constexpr ImportColumn kItemColumns[] = {
+    ImportColumn::perRow(u"YOBIDASHI_CODE", ItemCode),
+    ImportColumn::integer(u"KAKO_DATE", 0),
+    ImportColumn::integer(u"TEIKAN_JURYO", 0),
+    ImportColumn::integer(u"FUTAI_JURYO", 0),
+    ImportColumn::integer(u"JOGEN_JURYO", 0),
+    ImportColumn::integer(u"KAGEN_JURYO", 0),
+    ImportColumn::integer(u"KOKOKU_BUN", 0),
+    ImportColumn::integer(u"KOTEI_SURYO", 1),
+    ImportColumn::integer(u"KOTEI_TANI", 0),
+    ImportColumn::integer(u"TRAY_NUMBER", 0),
+    ImportColumn::integer(u"HARIKI_TAKASA", 1),
+    ImportColumn::integer(u"HARIKI_SHITEI", 1),
+    ImportColumn::integer(u"HARIKI_1", 1),
+    ImportColumn::integer(u"HARIKI_2", 1),
+    ImportColumn::integer(u"SHITABARI_UMU", 0),
+    ImportColumn::integer(u"CONVEYOR_SPEED", 1),
+    ImportColumn::integer(u"CONTAINER_IRISU", 1),
+    ImportColumn::integer(u"SYOMI_FLG", 1),
+    ImportColumn::integer(u"KAKO_TIME", 9999),
+    ImportColumn::integer(u"HOZON_DATE", 0),
+    ImportColumn::integer(u"SYOMI_TIME", 0),
+    ImportColumn::integer(u"FIL_1", 0),
+    ImportColumn::integer(u"POS_TAIKEI_1", 1),
+    ImportColumn::integer(u"POS_MODE_1", 1),
+    ImportColumn::perRow(u"POS_CODE_1", PosCode),
+    ImportColumn::integer(u"POS_REJI_1", 0),
+    ImportColumn::integer(u"POS_TAIKEI_2", 1),
+    ImportColumn::integer(u"POS_MODE_2", 1),
+    ImportColumn::text(u"POS_CODE_2", u""),
+    ImportColumn::integer(u"POS_REJI_2", 0),
+    ImportColumn::integer(u"POS_TAIKEI_3", 1),
+    ImportColumn::integer(u"POS_MODE_3", 1),
+    ImportColumn::text(u"POS_CODE_3", u""),
+    ImportColumn::integer(u"POS_REJI_3", 0),
+    ImportColumn::integer(u"POS_TAIKEI_4", 1),
+    ImportColumn::integer(u"POS_MODE_4", 2),
+    ImportColumn::text(u"POS_CODE_4", u""),
+    ImportColumn::integer(u"POS_REJI_4", 0),
+    ImportColumn::integer(u"POS_TAIKEI_5", 1),
+    ImportColumn::integer(u"POS_MODE_5", 2),
+    ImportColumn::text(u"POS_CODE_5", u""),
+    ImportColumn::integer(u"POS_REJI_5", 0),
+    ImportColumn::integer(u"ICATCH_IMAGE", 0),
+    ImportColumn::integer(u"ICATCH_MODE", 0),
+    ImportColumn::integer(u"SANTI_NUMBER", 0),
+    ImportColumn::integer(u"KINKEN_NUMBER", 0),
+    ImportColumn::integer(u"CARTON_SURYO", 1),
+    ImportColumn::integer(u"KEIRYO_KBN", 1),
+    ImportColumn::integer(u"BAI_TANKA", 0),
+    ImportColumn::integer(u"MD_MODE", 0),
+    ImportColumn::integer(u"MD_DATA", 0),
+    ImportColumn::integer(u"CARTON_FUTAI", 0),
+    ImportColumn::integer(u"ONDO_NUMBER", 0),
+    ImportColumn::integer(u"HOHO_NUMBER", 0),
+    ImportColumn::integer(u"YOKI_NUMBER", 0),
+    ImportColumn::integer(u"FORMAT_1", 0),
+    ImportColumn::integer(u"FORMAT_2", 0),
+    ImportColumn::integer(u"FORMAT_3", 0),
+    ImportColumn::integer(u"TENKA_NUMBER", 0),
+    ImportColumn::integer(u"INJI_DANSU", 1),
+    ImportColumn::integer(u"MOJI_SIZE_1", 2),
+    ImportColumn::perRow(u"SYO_NAME_1", Name),
+    ImportColumn::integer(u"MOJI_SIZE_2", 0),
+    ImportColumn::text(u"SYO_NAME_2", u""),
+    ImportColumn::integer(u"MOJI_SIZE_3", 0),
+    ImportColumn::text(u"SYO_NAME_3", u""),
+    ImportColumn::integer(u"MOJI_SIZE_4", 0),
+    ImportColumn::text(u"SYO_NAME_4", u""),
+    ImportColumn::integer(u"MOJI_SIZE_5", 0),
+    ImportColumn::text(u"SYO_NAME_5", u""),
+    ImportColumn::integer(u"MOJI_SIZE_6", 0),
+    ImportColumn::text(u"SYO_NAME_6", u""),
+    ImportColumn::integer(u"MOJI_SIZE_7", 0),
+    ImportColumn::text(u"SYO_NAME_7", u""),
+    ImportColumn::integer(u"MOJI_SIZE_8", 0),
+    ImportColumn::text(u"SYO_NAME_8", u""),
+    ImportColumn::integer(u"MOJI_SIZE_9", 0),
+    ImportColumn::text(u"SYO_NAME_9", u""),
+    ImportColumn::integer(u"MOJI_SIZE_10", 0),
+    ImportColumn::text(u"SYO_NAME_10", u""),
+    ImportColumn::integer(u"MOJI_SIZE_11", 0),
+    ImportColumn::text(u"SYO_NAME_11", u""),
+    ImportColumn::integer(u"MOJI_SIZE_12", 0),
+    ImportColumn::text(u"SYO_NAME_12", u""),
+    ImportColumn::integer(u"MOJI_SIZE_13", 0),
+    ImportColumn::text(u"SYO_NAME_13", u""),
+    ImportColumn::integer(u"MOJI_SIZE_14", 0),
+    ImportColumn::text(u"SYO_NAME_14", u""),
+    ImportColumn::integer(u"MOJI_SIZE_15", 0),
+    ImportColumn::text(u"SYO_NAME_15", u""),
+    ImportColumn::integer(u"MOJI_SIZE_16", 0),
+    ImportColumn::text(u"SYO_NAME_16", u""),
+    ImportColumn::integer(u"MOJI_SIZE_17", 0),
+    ImportColumn::text(u"SYO_NAME_17", u""),
+    ImportColumn::integer(u"MOJI_SIZE_18", 0),
+    ImportColumn::text(u"SYO_NAME_18", u""),
 };
-
-// Where the columns that take each row's own values are in kItemColumns.
-const std::vector<size_t> kRowColumns = [] {
-    std::vector<size_t> positions;
-    for (size_t i = 0; i < std::size(kItemColumns); ++i) {
-        const Source source = kItemColumns[i].source;
-        if (source != Source::Constant && source != Source::EmptyText) {
-            positions.push_back(i);
-        }
-    }
-    return positions;
-}();
 
 // The column's index in the ERP result; throws "<component>: Field 'X' not found".
 int erpField(const ErpQuery& erp, QStringView name) {
@@ -158,6 +136,8 @@ QByteArrayView posCode(QByteArrayView barcode, QByteArray& code) {
 }
 
 }  // namespace
+
+std::span<const ImportColumn> itemColumns() { return kItemColumns; }
 
 // A cut through a double-byte character drops its lone lead byte, so that no broken character
 // is stored.
@@ -187,7 +167,6 @@ int importItems(ImportSources& sources) {
     erp.setCommandText(kItemQuery);
     erp.open();
 
-    const QString emptyText(QStringLiteral(""));
     // Each row's texts are made in the same arrays, which keep their capacity across the rows.
     QByteArray posCodeText;
     QByteArray nameText;
@@ -207,23 +186,15 @@ int importItems(ImportSources& sources) {
             continue;
         }
         row.editOrAppend(u"YOBIDASHI_CODE", itemCode);
-        // The constants are set on the first row; the rows after it take them from the row before
-        // and set only the columns that differ.
-        const auto setColumn = [&](const ItemColumn& column) {
-            switch (column.source) {
-                case Source::Constant:
-                    row.setInteger(column.name, column.constant);
-                    break;
-                case Source::EmptyText:
-                    row.setText(column.name, emptyText);
-                    break;
-                case Source::ItemCode:
+        row.writeRow(kItemColumns, [&](const ImportColumn& column) {
+            switch (column.tag) {
+                case ItemCode:
                     row.setInteger(column.name, itemCode);
                     break;
-                case Source::PosCode:
+                case PosCode:
                     row.setAnsiText(column.name, posCode(barcode, posCodeText));
                     break;
-                case Source::Name:
+                case Name:
                     if (nameField < 0) {
                         nameField = erpField(erp, u"PROD_NAME");
                     }
@@ -231,18 +202,7 @@ int importItems(ImportSources& sources) {
                     row.setAnsiText(column.name, nameText);
                     break;
             }
-        };
-        if (row.startRowAsBefore()) {
-            for (const size_t position : kRowColumns) {
-                row.keepUpTo(position);
-                setColumn(kItemColumns[position]);
-            }
-            row.keepUpTo(std::size(kItemColumns));
-        } else {
-            for (const ItemColumn& column : kItemColumns) {
-                setColumn(column);
-            }
-        }
+        });
         table.post();
         ++written;
     }

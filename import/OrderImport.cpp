@@ -46,7 +46,30 @@ private:
     QString text_;
 };
 
+// The values of an order row's own.
+enum OrderValue { Barcode, Route, StoreNumber, Quantity, UnitPrice };
+
+// Every column of an order row, in the order they are set.
+constexpr ImportColumn kOrderColumns[] = {
+    ImportColumn::text(u"update_flag", u"2"),
+    ImportColumn::perRow(u"plu_no", Barcode),
+    ImportColumn::text(u"lot_no", u"1"),
+    ImportColumn::text(u"truck_no", u"1"),
+    ImportColumn::perRow(u"route_no", Route),  // the day may change during the import
+    ImportColumn::perRow(u"store_no", StoreNumber),
+    ImportColumn::text(u"group_no", u"1"),
+    ImportColumn::text(u"under_label", u"1"),
+    ImportColumn::text(u"sales_mode", u"1"),
+    ImportColumn::perRow(u"order_qty", Quantity),
+    ImportColumn::perRow(u"unit_price", UnitPrice),
+    ImportColumn::text(u"markdown_mode", u"0"),
+    ImportColumn::integer(u"markdown_data", 0),
+    ImportColumn::text(u"pop_message", u"0"),
+};
+
 }  // namespace
+
+std::span<const ImportColumn> orderColumns() { return kOrderColumns; }
 
 int importOrders(ImportSources& sources) {
     ErpQuery& erp = sources.erp;
@@ -64,21 +87,25 @@ int importOrders(ImportSources& sources) {
         const double quantity = orderQuantity(erp);
         table.append();
 
-        row.startRow();
-        row.setText(u"update_flag", QStringLiteral("2"));
-        row.setAnsiText(u"plu_no", erp.fieldText(u"PROD_BARCODE"));
-        row.setText(u"lot_no", QStringLiteral("1"));
-        row.setText(u"truck_no", QStringLiteral("1"));
-        row.setText(u"route_no", routeNumber.now());
-        row.setInteger(u"store_no", strToIntDef(erp.fieldBytes(u"CUST_ID2"), 0));
-        row.setText(u"group_no", QStringLiteral("1"));
-        row.setText(u"under_label", QStringLiteral("1"));
-        row.setText(u"sales_mode", QStringLiteral("1"));
-        row.setFloat(u"order_qty", quantity);
-        row.setInteger(u"unit_price", strToIntDef(erp.fieldBytes(u"SALE_PRICE"), 0));
-        row.setText(u"markdown_mode", QStringLiteral("0"));
-        row.setInteger(u"markdown_data", 0);
-        row.setText(u"pop_message", QStringLiteral("0"));
+        row.writeRow(kOrderColumns, [&](const ImportColumn& column) {
+            switch (column.tag) {
+                case Barcode:
+                    row.setAnsiText(column.name, erp.fieldText(u"PROD_BARCODE"));
+                    break;
+                case Route:
+                    row.setText(column.name, routeNumber.now());
+                    break;
+                case StoreNumber:
+                    row.setInteger(column.name, strToIntDef(erp.fieldBytes(u"CUST_ID2"), 0));
+                    break;
+                case Quantity:
+                    row.setFloat(column.name, quantity);
+                    break;
+                case UnitPrice:
+                    row.setInteger(column.name, strToIntDef(erp.fieldBytes(u"SALE_PRICE"), 0));
+                    break;
+            }
+        });
         table.post();
         ++written;
     }

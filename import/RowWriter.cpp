@@ -17,10 +17,15 @@ void RowWriter::editOrAppend(QStringView keyField, qint64 key) {
     }
 }
 
-bool RowWriter::startRowAsBefore() {
-    const bool wholeRowBefore = next_ > 0 && next_ == columns_.size();
-    startRow();
-    return wholeRowBefore && table_.setAsLastPost();
+RowWriter::~RowWriter() {
+    if (constantsKept_) {
+        table_.dropConstants();
+    }
+}
+
+void RowWriter::keepConstant(const std::vector<int>& fields) {
+    table_.keepColumnsConstant(fields);
+    constantsKept_ = true;
 }
 
 int RowWriter::fieldByName(QStringView name) {

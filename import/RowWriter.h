@@ -3,7 +3,10 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <span>
 #include <vector>
+
+#include "import/ImportColumn.h"
 
 namespace kelvara {
 
@@ -22,16 +25,25 @@ public:
     // The key field is the same for every row.
     void editOrAppend(QStringView keyField, qint64 key);
 
+    // Drops the constants kept by writeRow().
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
     void startRow() { next_ = 0; }
-    // Starts a row as startRow() does. On a row after one this writer set in full, the columns
-    // take the values that row set, so that only those that differ need setting again: true
-    // then, and the columns not set again are passed over with keepUpTo().
-    bool startRowAsBefore();
-    // Passes over the columns before the one at position in the order they are set, all of them
-    // set on the row before.
-    void keepUpTo(size_t position) {
-        Q_ASSERT(position <= columns_.size());
-        next_ = position;
+    // Sets the current row's columns, the same list on every row, in its order. The first row
+    // sets every one and keeps the constants for the rows after, which set only their own values,
+    // each by setPerRow(column).
+    template <typename SetPerRow>
+    void writeRow(std::span<const ImportColumn> columns, SetPerRow&& setPerRow) {
+        startRow();
+        if (!constantsKept_) {
+            setEveryColumn(columns, setPerRow);
+            return;
+        }
+        for (const size_t position : perRow_) {
+            setPerRow(columns[position]);
+        }
     }
     void setInteger(QStringView name, qint64 value);
     void setFloat(QStringView name, double value);
@@ -39,6 +51,31 @@ public:
     void setAnsiText(QStringView name, QByteArrayView codePageText);  // code page 950
 
 private:
+    template <typename SetPerRow>
+    void setEveryColumn(std::span<const ImportColumn> columns, SetPerRow& setPerRow) {
+        std::vector<int> constants;
+        perRow_.clear();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const ImportColumn& column = columns[i];
+            switch (column.kind) {
+                case ImportColumn::Kind::Integer:
+                    setInteger(column.name, column.integerValue);
+                    constants.push_back(columns_[next_ - 1].index);
+                    break;
+                case ImportColumn::Kind::Text:
+                    setText(column.name, column.textValue.toString());
+                    constants.push_back(columns_[next_ - 1].index);
+                    break;
+                case ImportColumn::Kind::PerRow:
+                    setPerRow(column);
+                    perRow_.push_back(i);
+                    break;
+            }
+        }
+        keepConstant(constants);
+    }
+    void keepConstant(const std::vector<int>& fields);
+
     int nextField(QStringView name) {
         if (next_ < columns_.size() && columns_[next_].name == name) {
             return columns_[next_++].index;
@@ -57,6 +94,8 @@ private:
     int keyField_ = -1;
     std::vector<Column> columns_;  // in the order set
     size_t next_ = 0;
+    bool constantsKept_ = false;
+    std::vector<size_t> perRow_;  // positions in the columns of writeRow()
 };
 
 }  // namespace kelvara

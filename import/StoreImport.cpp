@@ -6,6 +6,27 @@
 
 namespace kelvara {
 
+namespace {
+
+// The values of a store row's own.
+enum StoreValue { StoreNumber, StoreName };
+
+// Every column of a store row, in the order they are set.
+constexpr ImportColumn kStoreColumns[] = {
+    ImportColumn::perRow(u"TENPO_CODE", StoreNumber),
+    ImportColumn::integer(u"HAISO_ROOT", 99),
+    ImportColumn::integer(u"TENPO_JUN", 0),
+    ImportColumn::integer(u"ROSEN_NUMBER", 0),
+    ImportColumn::integer(u"FORMAT_NUMBER", 1),
+    ImportColumn::perRow(u"TENPO_NAME", StoreName),
+    ImportColumn::integer(u"SEISAN_JUN", 0),
+    ImportColumn::integer(u"SEISAN_BLOCK", 0),
+};
+
+}  // namespace
+
+std::span<const ImportColumn> storeColumns() { return kStoreColumns; }
+
 int importStores(ImportSources& sources) {
     ErpQuery& erp = sources.erp;
     PackingDataSet& table = sources.table;
@@ -22,15 +43,16 @@ int importStores(ImportSources& sources) {
             continue;
         }
         row.editOrAppend(u"TENPO_CODE", storeNumber);
-        row.startRow();
-        row.setInteger(u"TENPO_CODE", storeNumber);
-        row.setInteger(u"HAISO_ROOT", 99);
-        row.setInteger(u"TENPO_JUN", 0);
-        row.setInteger(u"ROSEN_NUMBER", 0);
-        row.setInteger(u"FORMAT_NUMBER", 1);
-        row.setAnsiText(u"TENPO_NAME", erp.fieldText(u"CUST_NAME"));
-        row.setInteger(u"SEISAN_JUN", 0);
-        row.setInteger(u"SEISAN_BLOCK", 0);
+        row.writeRow(kStoreColumns, [&](const ImportColumn& column) {
+            switch (column.tag) {
+                case StoreNumber:
+                    row.setInteger(column.name, storeNumber);
+                    break;
+                case StoreName:
+                    row.setAnsiText(column.name, erp.fieldText(u"CUST_NAME"));
+                    break;
+            }
+        });
         table.post();
         ++written;
     }

@@ -76,29 +76,33 @@ HeldValue BufferCell::held() const {
 
 void EditBuffer::begin(int columns, HeldRow base) {
     base_ = std::move(base);
-    // Only cells set are ever read: the others keep what the row before set, which the next
-    // row usually sets again.
     if (cells_.size() != static_cast<size_t>(columns)) {
-        cells_.resize(static_cast<size_t>(columns));
+        cells_.assign(static_cast<size_t>(columns), BufferCell());
+        constant_.assign(static_cast<size_t>(columns), false);
+        constantCount_ = 0;
+        constantsChanged();
         builder_ = RowBuilder(columns);
         builder_.repeatRows();
-        setSincePacked_.resize(static_cast<size_t>(columns));
-        markAllSincePacked(true);
-        builderHoldsWholeRow_ = false;
+        packedConstants_ = 0;
     }
-    setBefore_.swap(set_);
-    setBeforeCount_ = setCount_;
-    set_.assign(static_cast<size_t>(columns), false);
-    setCount_ = 0;
+    set_ = constant_;
+    setCount_ = constantCount_;
 }
 
-bool EditBuffer::setAsBefore() {
-    if (setBefore_.size() != set_.size() || setCount_ > 0 || setBeforeCount_ == 0) {
-        return false;
+void EditBuffer::keepConstant(const std::vector<int>& columns) {
+    for (const int column : columns) {
+        Q_ASSERT(isSet(column));
+        char& constant = constant_[static_cast<size_t>(column)];
+        constantCount_ += constant ? 0 : 1;
+        constant = true;
     }
-    set_ = setBefore_;
-    setCount_ = setBeforeCount_;
-    return true;
+    constantsChanged();
+}
+
+void EditBuffer::dropConstants() {
+    std::fill(constant_.begin(), constant_.end(), false);
+    constantCount_ = 0;
+    constantsChanged();
 }
 
 bool EditBuffer::everyColumnSet() const { return setCount_ == set_.size(); }
@@ -116,33 +120,15 @@ QByteArrayView EditBuffer::packed(QByteArray& scratch) const {
 
 HeldRow EditBuffer::packedInto(RowArena& arena) const { return filledBuilder().take(arena); }
 
-void EditBuffer::markAllSincePacked(bool set) const {
-    std::fill(setSincePacked_.begin(), setSincePacked_.end(), set);
-    setSincePackedList_.clear();
-    if (set) {
-        for (int i = 0; i < static_cast<int>(setSincePacked_.size()); ++i) {
-            setSincePackedList_.push_back(i);
-        }
-    }
-}
-
 RowBuilder& EditBuffer::filledBuilder() const {
-    // A row of every cell set after one: the builder has the cells not set since as they are.
-    const bool wholeRow = everyColumnSet();
-    const bool onlySetSince = wholeRow && builderHoldsWholeRow_;
-    builderHoldsWholeRow_ = wholeRow;
-    if (onlySetSince) {
-        for (const int column : setSincePackedList_) {
-            setSincePacked_[static_cast<size_t>(column)] = false;
-            packCell(column);
-        }
-        setSincePackedList_.clear();
-    } else {
-        for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
+    // The builder holds the cells of the row packed before, the constants among them.
+    const bool constantsPacked = constantsVersion_ != 0 && packedConstants_ == constantsVersion_;
+    for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
+        if (!constantsPacked || !isConstant(i)) {
             packCell(i);
         }
-        markAllSincePacked(false);
     }
+    packedConstants_ = constantsVersion_;
     return builder_;
 }
 

@@ -36,41 +36,39 @@ struct BufferCell {
 };
 
 // The edit or insert buffer of the current row: the values set, over the held row they were
-// set on.
+// set on. An import may keep some columns constant: set once, they stay set to their values on
+// every row begun after, and the statements bind and the builder packs them once.
 class EditBuffer {
 public:
-    // Starts over on base, the held row edited (empty for a new row), for a row of columns.
+    // Starts over on base, the held row edited (empty for a new row), for a row of columns; the
+    // constant columns are set already.
     void begin(int columns, HeldRow base);
-    // Right after begin(), sets every column the edit before it set, to the value set there;
-    // false, setting nothing, when there was no edit before of as many columns.
-    bool setAsBefore();
-    // Lets go of the row edited; the cells keep their values, for setAsBefore() after begin().
+    // Lets go of the row edited.
     void end() { base_.clear(); }
+
+    // The columns, set on the current row, keep their values on every row begun after, until
+    // dropConstants(). Setting one of them again changes its value for those rows too.
+    void keepConstant(const std::vector<int>& columns);
+    void dropConstants();
+    bool hasConstants() const { return constantCount_ > 0; }
+    bool isConstant(int column) const { return constant_[static_cast<size_t>(column)] != 0; }
+    // Changes whenever the constant columns or a value of theirs change; 0 while there are none.
+    quint64 constantsVersion() const { return constantsVersion_; }
 
     const HeldRow& base() const { return base_; }
     bool isSet(int column) const { return set_[static_cast<size_t>(column)] != 0; }
     const std::vector<char>& setColumns() const { return set_; }
-    // Whether the column was set since the buffer was last packed; a cell not set since holds
-    // the value it held then.
-    bool setSincePacked(int column) const {
-        return setSincePacked_[static_cast<size_t>(column)] != 0;
-    }
-    // The same columns in a list, in the order they were first set since: a row that sets few
-    // of many columns walks these alone.
-    const std::vector<int>& columnsSetSincePacked() const { return setSincePackedList_; }
     bool everyColumnSet() const;
     const BufferCell& cell(int column) const { return cells_[static_cast<size_t>(column)]; }
     // The cell to set a column's value in; the column counts as set from now on.
     BufferCell& cellToSet(int column) {
-        char& set = set_[static_cast<size_t>(column)];
-        setCount_ += set ? 0 : 1;
-        set = true;
-        char& setSince = setSincePacked_[static_cast<size_t>(column)];
-        if (!setSince) {
-            setSince = true;
-            setSincePackedList_.push_back(column);
+        const auto at = static_cast<size_t>(column);
+        setCount_ += set_[at] ? 0 : 1;
+        set_[at] = true;
+        if (constant_[at]) {
+            constantsChanged();
         }
-        return cells_[static_cast<size_t>(column)];
+        return cells_[at];
     }
 
     // The column's value as the buffer shows it: the value set, else the base row's.
@@ -83,19 +81,20 @@ public:
 private:
     RowBuilder& filledBuilder() const;
     void packCell(int column) const;  // into the builder
-    void markAllSincePacked(bool set) const;
+    void constantsChanged() { constantsVersion_ = hasConstants() ? ++lastVersion_ : 0; }
 
     HeldRow base_;
     std::vector<BufferCell> cells_;
-    std::vector<char> set_;        // bytes, not bits: compared and tested once per field
-    std::vector<char> setBefore_;  // of the edit before, whose values the cells still hold
-    size_t setCount_ = 0;          // of set_, and of setBefore_: asked after every row
-    size_t setBeforeCount_ = 0;
-    // The builder holds the last row packed from the cells; those set since then are marked.
+    std::vector<char> set_;       // bytes, not bits: compared and tested once per field
+    std::vector<char> constant_;  // of set_, those kept set from row to row
+    size_t setCount_ = 0;         // of set_, and of constant_: asked after every row
+    size_t constantCount_ = 0;
+    quint64 constantsVersion_ = 0;
+    quint64 lastVersion_ = 0;
+    // The builder keeps the cells of the last row packed: the constants of packedConstants_ are
+    // in it already.
     mutable RowBuilder builder_{0};
-    mutable std::vector<char> setSincePacked_;
-    mutable std::vector<int> setSincePackedList_;  // the columns marked in setSincePacked_
-    mutable bool builderHoldsWholeRow_ = false;    // every cell of the last row packed was set
+    mutable quint64 packedConstants_ = 0;
 };
 
 }  // namespace kelvara

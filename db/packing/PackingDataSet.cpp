@@ -71,7 +71,6 @@ void PackingDataSet::close() {
     rows_.clear();
     rowids_.clear();
     buffer_ = EditBuffer();
-    lastEditPosted_ = false;
     arena_.clear();  // after every row over it
     indexes_.clear();
     tableName_.clear();
@@ -325,7 +324,7 @@ void PackingDataSet::checkBrowseMode() {
 
 void PackingDataSet::beginEdit(DataSetState state, HeldRow base) {
     buffer_.begin(fieldCount(), std::move(base));
-    modified_ = false;
+    modified_ = buffer_.hasConstants();  // set already
     typedFields_.clear();
     state_ = state;
     if (!controlsDisabled()) {
@@ -368,7 +367,7 @@ void PackingDataSet::beginNewRow(int position) {
     current_ = position;
     bof_ = eof_ = false;
     buffer_.begin(fieldCount(), HeldRow());
-    modified_ = false;
+    modified_ = buffer_.hasConstants();  // set already
     typedFields_.clear();
     state_ = DataSetState::Insert;
     if (!controlsDisabled()) {
@@ -382,8 +381,6 @@ void PackingDataSet::post() {
     requireActive();
     if (editing()) {
         checkTypedSizes();
-        // Until this post has stored them, the buffer's cells are no post's values.
-        lastEditPosted_ = false;
     }
     if (state_ == DataSetState::Edit) {
         storeUpdate();
@@ -394,7 +391,6 @@ void PackingDataSet::post() {
     }
     state_ = DataSetState::Browse;
     modified_ = false;
-    lastEditPosted_ = true;
     buffer_.end();
     arena_.compactIfWasteful(rows_);
     if (!controlsDisabled()) {
@@ -470,9 +466,6 @@ void PackingDataSet::storeInsert() {
 }
 
 void PackingDataSet::cancel() {
-    if (editing()) {
-        lastEditPosted_ = false;
-    }
     if (state_ == DataSetState::Insert) {
         const int position = current_;
         rows_.removeAt(position);
@@ -564,14 +557,13 @@ void PackingDataSet::setIntegerConverted(int fieldIndex, qint64 value) {
     noteChanged();
 }
 
-bool PackingDataSet::setAsLastPost() {
+void PackingDataSet::keepColumnsConstant(const std::vector<int>& fieldIndexes) {
     requireActive();
     requireEditing();
-    if (!lastEditPosted_ || !buffer_.setAsBefore()) {
-        return false;
+    for (const int index : fieldIndexes) {
+        field(index);  // throws for an index out of bounds
     }
-    noteChanged();
-    return true;
+    buffer_.keepConstant(fieldIndexes);
 }
 
 void PackingDataSet::setFloat(QStringView fieldName, double value) {

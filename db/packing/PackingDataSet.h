@@ -117,10 +117,11 @@ public:
         }
         setIntegerConverted(fieldIndex, value);
     }
-    // For imports writing the same values into most columns of every row: right after edit() or
-    // append(), sets every column the post just before set, to the value it set there, as setting
-    // each again would. False, setting nothing, when the edit before was not posted.
-    bool setAsLastPost();
+    // For imports writing the same values into most columns of every row: the columns, set on
+    // the row being edited, keep those values on every row edited or appended after, as if set
+    // there again, until dropConstants() or close(). They are bound and packed once.
+    void keepColumnsConstant(const std::vector<int>& fieldIndexes);
+    void dropConstants() { buffer_.dropConstants(); }
     void setFloat(QStringView fieldName, double value);
     void setFloat(int fieldIndex, double value);
     // Text in code page 950; a text column takes its UTF-8 into the cell's own capacity.
@@ -213,8 +214,7 @@ private:
     bool eof_ = true;
     EditBuffer buffer_;
     bool modified_ = false;
-    QList<int> typedFields_;       // set by setDisplayText since the edit began
-    bool lastEditPosted_ = false;  // the buffer's cells hold the values of the last post
+    QList<int> typedFields_;  // set by setDisplayText since the edit began
     int disableCount_ = 0;
     LocateIndex indexes_;
     TransactionGroup transactions_;

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <QStringList>
-#include <algorithm>
 #include <bit>
 #include <memory>
 #include <utility>
@@ -38,8 +37,10 @@ WriteStatements::WriteStatements(PackingConnection& connection, TransactionGroup
       fields_(fields) {}
 
 WriteStatements::~WriteStatements() {
-    for (const auto& [key, prepared] : byKey_) {
-        sqlite3_finalize(prepared->statement);
+    for (const auto& byColumns : byColumns_) {
+        for (const auto& [columns, prepared] : byColumns) {
+            sqlite3_finalize(prepared->statement);
+        }
     }
 }
 
@@ -82,28 +83,12 @@ bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
 
 WriteStatements::Prepared& WriteStatements::statement(Kind kind,
                                                       const std::vector<char>& setColumns) {
-    // Updates and inserts differ by the columns written; deletes and reads do not.
-    const bool writesColumns = kind == Kind::Update || kind == Kind::Insert;
-    // Commands write the same columns row after row: the last statement usually serves again.
-    if (writesColumns && kind == lastWrite_.kind && setColumns == lastWrite_.setColumns) {
-        return *lastWrite_.prepared;
-    }
-    QByteArray key(1, static_cast<char>(kind));
-    if (writesColumns) {
-        key.reserve(static_cast<qsizetype>(setColumns.size()) + 1);
-        for (bool set : setColumns) {
-            key.append(set ? '1' : '0');
-        }
-    }
-    auto found = byKey_.find(key);
-    if (found == byKey_.end()) {
+    auto& byColumns = byColumns_[static_cast<size_t>(kind)];
+    auto found = byColumns.find(setColumns);
+    if (found == byColumns.end()) {
         auto made = std::make_unique<Prepared>();
         made->statement = prepare(kind, setColumns);
-        made->bound.resize(static_cast<size_t>(sqlite3_bind_parameter_count(made->statement)));
-        found = byKey_.emplace(key, std::move(made)).first;
-    }
-    if (writesColumns) {
-        lastWrite_ = {kind, setColumns, found->second.get()};
+        found = byColumns.emplace(setColumns, std::move(made)).first;
     }
     return *found->second;
 }
@@ -153,105 +138,70 @@ sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setCo
 void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                                   const qint64* rowid) {
     sqlite3_stmt* statement = prepared.statement;
+    const quint64 constants = buffer.constantsVersion();
+    const bool constantsBound = constants != 0 && prepared.boundConstants == constants;
+    // Until every parameter is bound anew, the statement holds no constants known.
+    prepared.boundConstants = 0;
     const std::vector<char>& setColumns = buffer.setColumns();
-    const bool onlySetSincePacked = boundLast_ == &prepared;
-    boundLast_ = nullptr;
-    if (onlySetSincePacked && buffer.everyColumnSet()) {
-        // Every column is a parameter, in order: only those set since need looking at.
-        for (const int column : buffer.columnsSetSincePacked()) {
-            bind(prepared, column + 1, buffer.cell(column));
+    int parameter = 1;
+    for (size_t i = 0; i < setColumns.size(); ++i) {
+        if (!setColumns[i]) {
+            continue;
         }
-    } else {
-        int parameter = 1;
-        for (size_t i = 0; i < setColumns.size(); ++i) {
-            if (!setColumns[i]) {
-                continue;
-            }
-            const int column = static_cast<int>(i);
-            if (!onlySetSincePacked || buffer.setSincePacked(column)) {
-                bind(prepared, parameter, buffer.cell(column));
-            }
-            ++parameter;
+        const int column = static_cast<int>(i);
+        if (!constantsBound || !buffer.isConstant(column)) {
+            bind(statement, parameter, buffer.cell(column));
         }
+        ++parameter;
     }
-    boundLast_ = &prepared;
+    prepared.boundConstants = constants;
     if (rowid) {
-        sqlite3_bind_int64(statement, static_cast<int>(prepared.bound.size()), *rowid);  // the last
+        sqlite3_bind_int64(statement, parameter, *rowid);  // the last
     }
     run(statement);
 }
 
-void WriteStatements::bind(Prepared& prepared, int parameter, const BufferCell& cell) {
-    Bound& kept = prepared.bound[static_cast<size_t>(parameter - 1)];
-    if (kept.holds(cell)) {
-        return;
+// What a buffer cell stores: a null text as empty text, null bytes as empty bytes. SQLite keeps
+// its own copy of text and bytes, so that a constant stays bound over the rows after.
+void WriteStatements::bind(sqlite3_stmt* statement, int parameter, const BufferCell& cell) {
+    int rc = SQLITE_OK;
+    switch (cell.kind) {
+        case BufferCell::Kind::Integer:
+            rc = sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(cell.number));
+            break;
+        case BufferCell::Kind::Float:
+            rc = sqlite3_bind_double(statement, parameter, std::bit_cast<double>(cell.number));
+            break;
+        case BufferCell::Kind::Text: {
+            const QByteArray utf8 = cell.text.toUtf8();
+            rc = sqlite3_bind_text64(statement, parameter, dataOrEmpty(utf8),
+                                     static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+        }
+        case BufferCell::Kind::Utf8Text:
+            rc = sqlite3_bind_text64(statement, parameter, dataOrEmpty(cell.bytes),
+                                     static_cast<sqlite3_uint64>(cell.bytes.size()),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        case BufferCell::Kind::NullText:
+            rc = sqlite3_bind_text64(statement, parameter, "", 0, SQLITE_STATIC, SQLITE_UTF8);
+            break;
+        case BufferCell::Kind::Bytes:
+            rc = sqlite3_bind_blob64(statement, parameter, dataOrEmpty(cell.bytes),
+                                     static_cast<sqlite3_uint64>(cell.bytes.size()),
+                                     SQLITE_TRANSIENT);
+            break;
+        case BufferCell::Kind::NullBytes:
+            rc = sqlite3_bind_blob64(statement, parameter, "", 0, SQLITE_STATIC);
+            break;
+        case BufferCell::Kind::Null:
+            rc = sqlite3_bind_null(statement, parameter);
+            break;
     }
-    kept.take(cell);  // its bytes stay where they are, for the statement to read
-    if (kept.bindTo(prepared.statement, parameter) != SQLITE_OK) {
-        kept = Bound{};
+    if (rc != SQLITE_OK) {
         throw sqliteError(connection_.handle());
     }
-}
-
-bool WriteStatements::Bound::holds(const BufferCell& cell) const {
-    if (!isBound || kind != cell.kind || number != cell.number) {
-        return false;
-    }
-    switch (kind) {
-        case BufferCell::Kind::Text:
-            return text == cell.text;
-        case BufferCell::Kind::Utf8Text:
-        case BufferCell::Kind::Bytes:
-            return bytes == cell.bytes;
-        default:
-            return true;
-    }
-}
-
-void WriteStatements::Bound::take(const BufferCell& cell) {
-    kind = cell.kind;
-    number = cell.number;
-    text = QString();
-    switch (kind) {
-        case BufferCell::Kind::Text:
-            text = cell.text;
-            bytes = cell.text.toUtf8();
-            break;
-        case BufferCell::Kind::Utf8Text:
-        case BufferCell::Kind::Bytes:
-            // Copied into the capacity the value before left: sharing the cell's array would
-            // make the cell's next value allocate one of its own.
-            bytes.resize(cell.bytes.size());
-            std::copy_n(cell.bytes.constData(), cell.bytes.size(), bytes.data());
-            break;
-        default:
-            bytes = QByteArray();
-            break;
-    }
-    isBound = true;
-}
-
-// What a buffer cell stores: a null text as empty text, null bytes as empty bytes.
-int WriteStatements::Bound::bindTo(sqlite3_stmt* statement, int parameter) const {
-    switch (kind) {
-        case BufferCell::Kind::Integer:
-            return sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(number));
-        case BufferCell::Kind::Float:
-            return sqlite3_bind_double(statement, parameter, std::bit_cast<double>(number));
-        case BufferCell::Kind::Text:
-        case BufferCell::Kind::Utf8Text:
-        case BufferCell::Kind::NullText:
-            return sqlite3_bind_text64(statement, parameter, dataOrEmpty(bytes),
-                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC,
-                                       SQLITE_UTF8);
-        case BufferCell::Kind::Bytes:
-        case BufferCell::Kind::NullBytes:
-            return sqlite3_bind_blob64(statement, parameter, dataOrEmpty(bytes),
-                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC);
-        case BufferCell::Kind::Null:
-            break;
-    }
-    return sqlite3_bind_null(statement, parameter);
 }
 
 void WriteStatements::run(sqlite3_stmt* statement) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -39,46 +39,26 @@ public:
     bool read(qint64 rowid, RowArena& arena, HeldRow& row);
 
 private:
-    enum class Kind : char { Update = 'U', Insert = 'I', Delete = 'D', Select = 'S' };
-    struct Prepared;
+    enum class Kind { Update, Insert, Delete, Select };
+    struct Prepared {
+        sqlite3_stmt* statement = nullptr;
+        // The buffer's constantsVersion() whose constants the statement holds bound; 0: none.
+        quint64 boundConstants = 0;
+    };
     Prepared& statement(Kind kind, const std::vector<char>& setColumns);
     sqlite3_stmt* prepare(Kind kind, const std::vector<char>& setColumns);
-    // Binds the buffer's set columns, then the rowid when one is given, and runs the statement.
+    // Binds the buffer's set columns, the constants only when the statement does not hold them
+    // yet, then the rowid when one is given, and runs the statement.
     void writeBuffer(Prepared& prepared, const EditBuffer& buffer, const qint64* rowid);
-    // Binds the cell to the parameter unless the parameter already holds its value.
-    void bind(Prepared& prepared, int parameter, const BufferCell& cell);
+    void bind(sqlite3_stmt* statement, int parameter, const BufferCell& cell);
     void run(sqlite3_stmt* statement);
 
     PackingConnection& connection_;
     TransactionGroup& transactions_;
     QString table_;
     const std::vector<FieldDef>& fields_;
-    // A parameter's value as last bound, kept with the statement: a row rebinds only the values
-    // that differ from the row before, however the statements alternate.
-    struct Bound {
-        BufferCell::Kind kind = BufferCell::Kind::Null;
-        bool isBound = false;
-        quint64 number = 0;
-        QString text;      // of a Text cell, to compare the next one with
-        QByteArray bytes;  // the UTF-8 or the bytes bound; the statement reads them in place
-
-        bool holds(const BufferCell& cell) const;
-        void take(const BufferCell& cell);
-        int bindTo(sqlite3_stmt* statement, int parameter) const;
-    };
-    struct Prepared {
-        sqlite3_stmt* statement = nullptr;
-        std::vector<Bound> bound;  // one a parameter, of Update and Insert
-    };
-    std::map<QByteArray, std::unique_ptr<Prepared>> byKey_;  // kind and set columns -> statement
-    // The statement bound last. The data set packs its buffer right after each write, so that
-    // this statement still holds every cell the buffer has not set since it was packed.
-    const Prepared* boundLast_ = nullptr;
-    struct LastWrite {
-        Kind kind{};
-        std::vector<char> setColumns;
-        Prepared* prepared = nullptr;
-    } lastWrite_;
+    // Of each kind, updates and inserts by the columns they write.
+    std::array<std::map<std::vector<char>, std::unique_ptr<Prepared>>, 4> byColumns_;
 };
 
 }  // namespace kelvara

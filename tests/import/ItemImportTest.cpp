@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QStringList>
+#include <iterator>
+#include <span>
 
 #include "ImportFixture.h"
+#include "import/ImportColumn.h"
+#include "import/ToFullWidth.h"
 #include "text/CodePage.h"
 
 using namespace kelvara;
@@ -187,4 +192,86 @@ TEST_F(ItemImportTest, EmptyResultWritesNothing) {
     packingData("INSERT INTO ITEM (YOBIDASHI_CODE) VALUES (5);");
     EXPECT_EQ(import(0), 0);
     EXPECT_EQ(stored(QStringLiteral("select YOBIDASHI_CODE, KAKO_TIME from ITEM")), u"5|<null>");
+}
+
+// Rows whose own values differ from row to row, new rows and rows changed by hand in turn: each
+// is stored whole, its own values and every constant, and the rows held are what a fresh read
+// of the file gives, so that neither a value of the row's own taken as a constant nor a
+// constant left unset goes unseen.
+TEST_F(ItemImportTest, EveryRowIsStoredAndHeldWholeWithItsOwnValues) {
+    const struct {
+        const char* code;
+        const char* name;
+        bool held;  // ITEM has a row of the code, changed by hand
+    } products[] = {
+        {"11111", "Fig", false},  {"12345", "Apple", true}, {"13333", "Plum", true},
+        {"14444", "Kiwi", false}, {"15555", "Pear", false}, {"16666", "Lime", true},
+    };
+    QString erp;
+    QString existing;
+    for (const auto& p : products) {
+        erp +=
+            insertProduct(QStringLiteral("'0%1'").arg(p.code), QStringLiteral("'%1'").arg(p.name));
+        if (p.held) {
+            existing +=
+                QStringLiteral("INSERT INTO ITEM (YOBIDASHI_CODE) VALUES (%1);").arg(p.code);
+        }
+    }
+    erpData(erp);
+    packingData(existing +
+                "UPDATE ITEM SET KAKO_DATE=7, KOTEI_SURYO=7, KAKO_TIME=1200, POS_CODE_1='x', "
+                "POS_CODE_2='x', MOJI_SIZE_18=7, SYO_NAME_1='x', SYO_NAME_18='x', INJI_DANSU=7;");
+    EXPECT_EQ(import(0), int(std::size(products)));
+
+    for (const auto& p : products) {
+        QString expected = kApple12345;
+        expected.replace(QStringLiteral("12345"), QString::fromLatin1(p.code))
+            .replace(QStringLiteral("Ａｐｐｌｅ"), fromAnsi(ToFullWidth(p.name)));
+        EXPECT_EQ(stored(QStringLiteral("select * from ITEM where YOBIDASHI_CODE=%1").arg(p.code)),
+                  expected)
+            << p.code;
+    }
+    PackingConnection connection;
+    connection.setConnectionString(table().connection().connectionString());
+    PackingDataSet fresh(connection);
+    fresh.setCommandText(table().commandText());
+    fresh.open();
+    ASSERT_EQ(fresh.recordCount(), table().recordCount());
+    for (int row = 0; row < fresh.recordCount(); ++row) {
+        for (int field = 0; field < fresh.fieldCount(); ++field) {
+            const QVariant held = table().valueAt(row, field);
+            const QVariant read = fresh.valueAt(row, field);
+            EXPECT_TRUE(held.typeId() == read.typeId() && held.isNull() == read.isNull() &&
+                        held == read)
+                << "row " << row << " " << fresh.field(field).name.toStdString() << ": "
+                << held.toString().toStdString() << " held, " << read.toString().toStdString()
+                << " read";
+        }
+    }
+}
+
+// Each import names every column it writes once, each either a constant or a value of the row's
+// own, and only columns of its table; the item import names every column of ITEM.
+TEST_F(ItemImportTest, EachImportDeclaresEveryColumnItWritesOnce) {
+    packingData();
+    const struct {
+        int tab;
+        std::span<const ImportColumn> columns;
+        bool everyColumn;
+    } imports[] = {
+        {0, itemColumns(), true}, {1, storeColumns(), false}, {2, orderColumns(), false}};
+    for (const auto& i : imports) {
+        SCOPED_TRACE(i.tab);
+        openTab(i.tab);
+        QSet<int> fields;
+        for (const ImportColumn& column : i.columns) {
+            const int field = table().fieldIndex(column.name);
+            EXPECT_GE(field, 0) << column.name.toString().toStdString();
+            EXPECT_FALSE(fields.contains(field)) << column.name.toString().toStdString();
+            fields.insert(field);
+        }
+        if (i.everyColumn) {
+            EXPECT_EQ(fields.size(), table().fieldCount());
+        }
+    }
 }

@@ -578,76 +578,52 @@ TEST_F(PackingDataSetTest, EveryPostStoresWhatWasSetWhateverTheRowBeforeHeld) {
         QStringLiteral("1|again|a\n10|ten|x\n11|ten|x\n12||x\n13|ten|y\n14|1.5|y\n15|ten|new"));
 }
 
-// Rows appended one after the other, each taking the row before and setting again only some of
-// its columns: a column set on one row and not on the next keeps that row's value, and a value
-// set back to an earlier one is stored as set, in the file and in the rows held.
-TEST_F(PackingDataSetTest, RowsSettingFewColumnsOverTheRowBeforeStoreEachRowWhole) {
+// Columns kept constant are set on every row edited or appended after, whether the rows are
+// updates or inserts in any alternation, take a new value when set again, and are no longer set
+// once dropped; the rows held are what a fresh read gives.
+TEST_F(PackingDataSetTest, ColumnsKeptConstantAreSetOnEveryRowAfterUntilDropped) {
     openOn(QStringLiteral("select * from pairs"));
-    struct Row {
+    const int name = dataSet.fieldByName(u"name");
+    const int note = dataSet.fieldByName(u"note");
+    dataSet.append();
+    dataSet.setInteger(u"code", 30);
+    dataSet.setText(u"name", QStringLiteral("kept"));
+    dataSet.setAnsiText(u"note", "x");
+    dataSet.keepColumnsConstant({name, note});
+    dataSet.post();
+
+    struct Step {
+        qint64 editCode;  // 0: a new row
         qint64 code;
-        const char* name;  // null: not set again
-        const char* note;
+        const char* note;  // set again: null for not
     };
-    const Row rows[] = {
-        {30, "a", "x"},     {31, "b", nullptr}, {32, nullptr, nullptr}, {33, nullptr, "y"},
-        {34, "a", nullptr}, {35, "a", "x"},     {36, "", nullptr},      {37, "c", "y"},
+    const Step steps[] = {
+        {0, 31, nullptr}, {1, 21, nullptr},  {0, 32, nullptr}, {2, 22, "y"},
+        {0, 33, nullptr}, {21, 23, nullptr}, {0, 34, ""},      {0, 35, nullptr},
     };
-    const int held = dataSet.recordCount();
-    for (const Row& row : rows) {
-        dataSet.append();
-        const bool asBefore = dataSet.setAsLastPost();
-        ASSERT_EQ(asBefore, row.code != 30);
-        dataSet.setInteger(u"code", row.code);
-        if (row.name) dataSet.setText(u"name", QString::fromUtf8(row.name));
-        if (row.note) dataSet.setAnsiText(u"note", row.note);
+    for (const Step& step : steps) {
+        if (step.editCode != 0) {
+            ASSERT_TRUE(dataSet.locate(u"code", step.editCode));
+            dataSet.edit();
+        } else {
+            dataSet.append();
+        }
+        EXPECT_TRUE(dataSet.modified()) << "the constants are set already";
+        EXPECT_EQ(dataSet.value(name).toString(), u"kept");
+        dataSet.setInteger(u"code", step.code);
+        if (step.note) dataSet.setAnsiText(note, step.note);
         dataSet.post();
     }
-    EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where code >= 30 "
-                                            "order by rowid")),
-              u"30|a|x\n31|b|x\n32|b|x\n33|b|y\n34|a|y\n35|a|x\n36||x\n37|c|y");
-    ASSERT_EQ(dataSet.recordCount(), held + int(std::size(rows)));
-    expectHeldAsStored(held);
-}
-
-// A row may take the values the post before set, and only that post's: not those of a row
-// cancelled, and none before anything was posted.
-TEST_F(PackingDataSetTest, ARowTakesTheValuesOfThePostBeforeOnly) {
-    openOn(QStringLiteral("select * from pairs"));
     dataSet.append();
-    EXPECT_FALSE(dataSet.setAsLastPost()) << "nothing posted yet";
-    dataSet.setInteger(u"code", 20);
-    dataSet.setText(u"name", QStringLiteral("twenty"));
-    dataSet.setValue(dataSet.fieldByName(u"note"), QVariant(qint64(5)));  // stored as text
-    dataSet.post();
-
-    ASSERT_TRUE(dataSet.locate(u"code", 1));
-    dataSet.edit();
-    ASSERT_TRUE(dataSet.setAsLastPost());
-    EXPECT_TRUE(dataSet.modified());
-    dataSet.setInteger(u"code", 21);
-    dataSet.post();
-
-    dataSet.append();
-    ASSERT_TRUE(dataSet.setAsLastPost());
-    dataSet.setText(u"name", QStringLiteral("twenty-two"));
-    dataSet.post();
-
-    dataSet.append();
-    dataSet.setInteger(u"code", 99);
-    EXPECT_FALSE(dataSet.setAsLastPost()) << "a value is set already";
     dataSet.cancel();
+    dataSet.dropConstants();
     dataSet.append();
-    EXPECT_FALSE(dataSet.setAsLastPost()) << "the edit before was cancelled";
     EXPECT_FALSE(dataSet.modified());
-    dataSet.cancel();
-    EXPECT_THROW(dataSet.setAsLastPost(), Error);
+    dataSet.setInteger(u"code", 36);
+    dataSet.post();
 
-    EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where rowid = 1 or "
-                                            "rowid > 3 order by rowid")),
-              u"21|twenty|5\n20|twenty|5\n21|twenty-two|5");
-    // The held rows, packed from only the cells set again, are what a fresh read gives.
-    for (int row = 0; row < dataSet.recordCount(); ++row) {
-        ASSERT_EQ(dataSet.valueAt(row, 2).typeId(), QMetaType::QString) << row;
-    }
+    EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs order by rowid")),
+              u"23|kept|y\n22|kept|y\n2|second two|c\n30|kept|x\n31|kept|x\n32|kept|x\n"
+              u"33|kept|y\n34|kept|\n35|kept|\n36|<null>|new");
     expectHeldAsStored(0);
 }
