@@ -73,8 +73,8 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
       SQL_Cust(SQLConnection1, QStringLiteral("SQL_Cust"), regional_) {
     ui->setupUi(this);
     // The place holds the frame; its size is known only once the window has been framed.
-    move(264, 162);
-    keepFrameOnScreen(*this);
+    placeUntilFramed(
+        *this, [](const QWidget& window) { return frameOnScreenPlace(window, QPoint(264, 162)); });
     // The stand-in for the requested font may be wider: keep the caption whole.
     ui->CheckBox1->resize(std::max(ui->CheckBox1->width(), ui->CheckBox1->sizeHint().width()),
                           ui->CheckBox1->height());
@@ -122,14 +122,8 @@ void TFormKelvara::showEvent(QShowEvent* event) {
 
 void TFormKelvara::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    // A window is painted once it is framed and mapped: the place once more with the frame's true
-    // size, after this paint (later moves are the operator's); then FormShow, after the paint has
-    // reached the screen.
-    if (!framed_) {
-        framed_ = true;
-        QMetaObject::invokeMethod(
-            this, [this] { keepFrameOnScreen(*this); }, Qt::QueuedConnection);
-    }
+    // A window is painted once it is framed and mapped: FormShow, after the paint has reached
+    // the screen.
     if (formShowPending_)
         QMetaObject::invokeMethod(this, &TFormKelvara::runFormShow, Qt::QueuedConnection);
 }

@@ -75,8 +75,6 @@ private:
     PackingDataSet ADODataSet1;
     PackingTableModel DataSource1;
     ErpQuery SQL_Cust;
-    // Until the window system has framed the window, its frame's size is a guess.
-    bool framed_ = false;
 };
 
 }  // namespace kelvara

@@ -49,7 +49,7 @@ TestHooks& hooks() {
 const QString kConfirmTitle = QStringLiteral("Confirm");
 
 // A box standing for no window on the screen: centred on the screen, frame included, once its
-// size is settled on showing and again once the window manager has framed it.
+// size is settled on showing, and kept there until the window manager has framed it.
 class ScreenCentredBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -57,18 +57,13 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
-        centreFrameOnScreen(*this);
-    }
-    void paintEvent(QPaintEvent* event) override {
-        QMessageBox::paintEvent(event);
-        if (framed_) return;
-        framed_ = true;
-        QMetaObject::invokeMethod(
-            this, [this] { centreFrameOnScreen(*this); }, Qt::QueuedConnection);
+        if (placed_) return;
+        placed_ = true;
+        placeUntilFramed(*this, centredFramePlace);
     }
 
 private:
-    bool framed_ = false;
+    bool placed_ = false;
 };
 
 // A window not yet on the screen (being built or shown) is no place for a box.
