@@ -149,8 +149,9 @@ void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
             continue;
         }
         const int column = static_cast<int>(i);
-        if (!constantsBound || !buffer.isConstant(column)) {
-            bind(statement, parameter, buffer.cell(column));
+        const bool constant = buffer.isConstant(column);
+        if (!constantsBound || !constant) {
+            bind(statement, parameter, buffer.cell(column), constant);
         }
         ++parameter;
     }
@@ -162,8 +163,11 @@ void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
 }
 
 // What a buffer cell stores: a null text as empty text, null bytes as empty bytes. SQLite keeps
-// its own copy of text and bytes, so that a constant stays bound over the rows after.
-void WriteStatements::bind(sqlite3_stmt* statement, int parameter, const BufferCell& cell) {
+// its own copy of a constant's text and bytes, so that it stays bound over the rows after; any
+// other cell is bound anew before each write, so SQLite reads it in place from the buffer.
+void WriteStatements::bind(sqlite3_stmt* statement, int parameter, const BufferCell& cell,
+                           bool constant) {
+    const sqlite3_destructor_type inBuffer = constant ? SQLITE_TRANSIENT : SQLITE_STATIC;
     int rc = SQLITE_OK;
     switch (cell.kind) {
         case BufferCell::Kind::Integer:
@@ -181,16 +185,15 @@ void WriteStatements::bind(sqlite3_stmt* statement, int parameter, const BufferC
         }
         case BufferCell::Kind::Utf8Text:
             rc = sqlite3_bind_text64(statement, parameter, dataOrEmpty(cell.bytes),
-                                     static_cast<sqlite3_uint64>(cell.bytes.size()),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+                                     static_cast<sqlite3_uint64>(cell.bytes.size()), inBuffer,
+                                     SQLITE_UTF8);
             break;
         case BufferCell::Kind::NullText:
             rc = sqlite3_bind_text64(statement, parameter, "", 0, SQLITE_STATIC, SQLITE_UTF8);
             break;
         case BufferCell::Kind::Bytes:
             rc = sqlite3_bind_blob64(statement, parameter, dataOrEmpty(cell.bytes),
-                                     static_cast<sqlite3_uint64>(cell.bytes.size()),
-                                     SQLITE_TRANSIENT);
+                                     static_cast<sqlite3_uint64>(cell.bytes.size()), inBuffer);
             break;
         case BufferCell::Kind::NullBytes:
             rc = sqlite3_bind_blob64(statement, parameter, "", 0, SQLITE_STATIC);

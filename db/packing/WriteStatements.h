@@ -50,7 +50,7 @@ private:
     // Binds the buffer's set columns, the constants only when the statement does not hold them
     // yet, then the rowid when one is given, and runs the statement.
     void writeBuffer(Prepared& prepared, const EditBuffer& buffer, const qint64* rowid);
-    void bind(sqlite3_stmt* statement, int parameter, const BufferCell& cell);
+    void bind(sqlite3_stmt* statement, int parameter, const BufferCell& cell, bool constant);
     void run(sqlite3_stmt* statement);
 
     PackingConnection& connection_;
