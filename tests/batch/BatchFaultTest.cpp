@@ -135,6 +135,14 @@ public:
                 QString::fromUtf8(process_.readAllStandardError())};
     }
 
+    // Whether the program is held by SIGSTOP (/proc/PID/stat, state T).
+    bool stopped() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) == "T";
+    }
+
     // What the program waits in, as the kernel names it (/proc/PID/wchan).
     QByteArray waitsIn() const {
         QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid()));
@@ -326,14 +334,21 @@ TEST_F(BatchFaultTest, AStopSignalEndsTheImportAndKeepsWhatWasPosted) {
     }
 }
 
-// The clear deletes row by row: a stop signal ends it between two rows.
+// The clear deletes row by row: a stop signal ends it between two rows. The clear is held
+// (SIGSTOP) while the signal is sent, since on a quiet machine it ends before a test could act.
 TEST_F(BatchFaultTest, AStopSignalEndsTheClearAndKeepsWhatWasDeleted) {
     BatchFolder folder(QStringLiteral(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
         "INSERT INTO ITEM (YOBIDASHI_CODE) SELECT i FROM n;"));
     StartedProgram program(folder.program(), {"clear", "items", "--yes"});
-    ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") < 200000; }));
+    ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") < 500000; }));
+    sendSignal(program.pid(), SIGSTOP);
+    for (QDeadlineTimer deadline(kEndMs); !program.stopped(); QThread::msleep(5)) {
+        ASSERT_FALSE(deadline.hasExpired()) << "the program was not held";
+    }
+    ASSERT_GT(rowCount(folder, "ITEM"), 0) << "the clear ended before it was held";
     sendSignal(program.pid(), SIGTERM);
+    sendSignal(program.pid(), SIGCONT);
     const BatchRun run = program.end();
     EXPECT_EQ(run.exitCode, 143);
     EXPECT_EQ(run.err, QStringLiteral("clear items: Interrupted by SIGTERM.\n"));
