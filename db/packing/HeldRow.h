@@ -97,8 +97,9 @@ public:
     void setBytes(int column, const char* data, qsizetype size);
     void setNullBytes(int column);
     void copyCell(int column, QByteArrayView row);  // the column's cell of another held row
-    // The statement's current row, from its column firstColumn on, one cell a column.
-    void readColumns(sqlite3_stmt* statement, int firstColumn);
+    // The statement's current row, from its column firstColumn on, one cell a column. In a
+    // database that stores its text as UTF-8 (utf8Database) text is read as stored.
+    void readColumns(sqlite3_stmt* statement, int firstColumn, bool utf8Database);
 
     // The row packed into the arena; the builder is ready for the next one.
     HeldRow take(RowArena& arena);
@@ -129,6 +130,9 @@ private:
     void planGroups();
     void set(int column, HeldCell cell, quint64 number = 0, const void* data = nullptr,
              qsizetype length = 0);
+    // With repeatRows(): the column's cell, one that points to no text or bytes, is the one
+    // the last row had, and need not be set again.
+    bool repeats(int column, HeldCell cell, quint64 number = 0) const;
     // Whether the cells from first to end go into a packed group.
     bool groupPacks(qsizetype first, qsizetype end) const;
     // A cell's bytes when it starts at offset in the row.

@@ -102,6 +102,21 @@ qint64 sizeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &file) == 0 ? file.st_size : 0;
 }
 
+// "UTF-8", "UTF-16le" or "UTF-16be"; fixed once the database holds a table.
+bool textIsUtf8(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA encoding", -1, &statement, nullptr) != SQLITE_OK) {
+        throw sqliteError(db);
+    }
+    const bool read = sqlite3_step(statement) == SQLITE_ROW;
+    const bool utf8 =
+        read &&
+        qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "UTF-8") == 0;
+    sqlite3_finalize(statement);
+    if (!read) throw sqliteError(db);
+    return utf8;
+}
+
 // Reading a WAL database maps its "-shm" file, which SQLite creates and sizes even for a reader:
 // on a full disk that fails. A file that no connection has open in WAL mode (its -shm would be
 // there, at least one 32 KiB region) and whose WAL holds no transaction to recover is read just
@@ -198,6 +213,12 @@ void PackingConnection::open() {
     if (!S_ISREG(file.st_mode))
         throw Error(notAFileText(QDir::toNativeSeparators(path), file.st_mode));
     sqlite3* const db = readOnly_ ? openForReading(path) : openForWriting(path);
+    try {
+        storesUtf8Text_ = textIsUtf8(db);
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
     db_ = db;
     databasePath_ = path;
 }

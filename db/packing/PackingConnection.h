@@ -34,6 +34,8 @@ public:
     // Changes whenever another connection, of this process or another, commits a change to the
     // database; this connection's own commits leave it (PRAGMA data_version).
     qint64 dataVersion() const;
+    // Whether the database stores its text as UTF-8 (PRAGMA encoding), not UTF-16.
+    bool storesUtf8Text() const { return storesUtf8Text_; }
 
     sqlite3* handle() const { return db_; }
 
@@ -43,6 +45,7 @@ private:
     QString databasePath_;
     sqlite3* db_ = nullptr;
     bool readOnly_ = false;
+    bool storesUtf8Text_ = true;
 };
 
 // Keeps any other import into one table of the packing database out while it lives, whichever

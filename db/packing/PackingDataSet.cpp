@@ -133,9 +133,10 @@ void PackingDataSet::open() {
     QList<HeldRow> rows;
     QList<qint64> rowids;
     RowBuilder builder(columns);
+    builder.repeatRows();  // most columns of a packing table hold the same value in every row
     int rc;
     while ((rc = sqlite3_step(reader)) == SQLITE_ROW) {
-        builder.readColumns(reader, offset);
+        builder.readColumns(reader, offset, connection_.storesUtf8Text());
         rows.append(builder.take(arena));
         rowids.append(withIds ? sqlite3_column_int64(reader, 0) : 0);
     }

@@ -56,6 +56,11 @@ void RowBuilder::set(int column, HeldCell cell, quint64 number, const void* data
     groups_[column / kGroup].changed = true;
 }
 
+bool RowBuilder::repeats(int column, HeldCell cell, quint64 number) const {
+    const Pending& entry = pending_[column];
+    return repeatRows_ && entry.cell == cell && entry.number == number;
+}
+
 void RowBuilder::setNull(int column) { set(column, Cell::Null); }
 
 void RowBuilder::setInteger(int column, qint64 value) {
@@ -112,37 +117,48 @@ void RowBuilder::copyCell(int column, QByteArrayView row) {
     }
 }
 
-void RowBuilder::readColumns(sqlite3_stmt* statement, int firstColumn) {
+void RowBuilder::readColumns(sqlite3_stmt* statement, int firstColumn, bool utf8Database) {
+    // Each value is fetched once and read through the value interface: the statement's column
+    // functions would look the column up again at every call.
     for (int i = 0; i < static_cast<int>(pending_.size()); ++i) {
-        const int column = i + firstColumn;
-        switch (sqlite3_column_type(statement, column)) {
-            case SQLITE_INTEGER:
-                setInteger(i, sqlite3_column_int64(statement, column));
+        sqlite3_value* value = sqlite3_column_value(statement, i + firstColumn);
+        switch (sqlite3_value_type(value)) {
+            case SQLITE_INTEGER: {
+                const qint64 integer = sqlite3_value_int64(value);
+                if (!repeats(i, Cell::Integer, std::bit_cast<quint64>(integer))) {
+                    setInteger(i, integer);
+                }
                 break;
+            }
             case SQLITE_FLOAT:
-                setFloat(i, sqlite3_column_double(statement, column));
+                setFloat(i, sqlite3_value_double(value));
                 break;
             case SQLITE_TEXT: {
-                const auto* text =
-                    reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-                if (text) {
-                    setUtf8Text(i, text, sqlite3_column_bytes(statement, column));
+                // The bytes as stored are the UTF-8 itself; asking for text would have SQLite
+                // copy every value only to end it with a NUL.
+                const void* text =
+                    utf8Database ? sqlite3_value_blob(value) : sqlite3_value_text(value);
+                const int bytes = sqlite3_value_bytes(value);
+                if (bytes == 0) {
+                    if (!repeats(i, Cell::EmptyText)) setUtf8Text(i, nullptr, 0);
+                } else if (text) {
+                    setUtf8Text(i, static_cast<const char*>(text), bytes);
                 } else {
                     setNullText(i);
                 }
                 break;
             }
             case SQLITE_BLOB: {
-                const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+                const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
                 if (data) {
-                    setBytes(i, data, sqlite3_column_bytes(statement, column));
+                    setBytes(i, data, sqlite3_value_bytes(value));
                 } else {
                     setNullBytes(i);
                 }
                 break;
             }
             default:
-                setNull(i);
+                if (!repeats(i, Cell::Null)) setNull(i);
         }
     }
 }

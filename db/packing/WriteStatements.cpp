@@ -71,7 +71,7 @@ bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
     const int rc = sqlite3_step(select);
     if (rc == SQLITE_ROW) {
         RowBuilder builder(static_cast<int>(fields_.size()));
-        builder.readColumns(select, 0);
+        builder.readColumns(select, 0, connection_.storesUtf8Text());
         row = builder.take(arena);  // before the reset frees the statement's values
     }
     sqlite3_reset(select);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QByteArray>
 #include <QString>
@@ -270,3 +271,78 @@ TEST(HeldRow, ARepeatedRowPacksAsAFreshOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value SQLite gives for the statement's column, as the data set holds it.
+QVariant storedValue(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            return QVariant(qint64(sqlite3_column_int64(statement, column)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(statement, column));
+        case SQLITE_TEXT: {
+            const auto* text =
+                static_cast<const char16_t*>(sqlite3_column_text16(statement, column));
+            return QVariant(
+                QString::fromUtf16(text, sqlite3_column_bytes16(statement, column) / 2));
+        }
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            return data ? QVariant(QByteArray(data, sqlite3_column_bytes(statement, column)))
+                        : QVariant(QByteArray());
+        }
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+// Rows read from a statement with repeatRows() are given only the cells that differ from the
+// row before: each must still be the row a fresh builder packs, holding what SQLite stored, in a
+// database that keeps its text as UTF-8 and in one that keeps it as UTF-16. The rows move groups
+// in and out of half-byte packing, and text, bytes and numbers into cells that held none.
+TEST(HeldRow, RowsReadFromTheDatabasePackAsFreshOnesInEitherTextEncoding) {
+    const char* rows[] = {
+        "0, 1, 2, '', NULL, 3, 4, 5, 'abc', 7",
+        "0, 1, 2, '', NULL, 3, 4, 5, 'abc', 7",       // the same again
+        "0, 1, 2, '', NULL, 3, 4, 500, 'abc', 7",     // a packed group unpacks
+        "0, 1, 2, 'x', NULL, 3, 4, 5, 'abcd', NULL",  // text among numbers, text grows
+        "0, 1, 2, '', NULL, 3, 4, 5, '', 2.5",        // and goes; a float
+        "NULL, '', x'00ff', 0, 0, 0, 0, 0, '台北', -1",
+        "NULL, '', x'00ff', 0, 0, 0, 0, 0, '台北', -1",
+        "0, 1, 2, '', NULL, 3, 4, 5, 'abc', 7",
+    };
+    for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+        SCOPED_TRACE(encoding);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+        QByteArray sql = QByteArray("PRAGMA encoding='") + encoding +
+                         "'; CREATE TABLE t (c0, c1, c2, c3, c4, c5, c6, c7, c8, c9);";
+        for (const char* row : rows) sql += QByteArray("INSERT INTO t VALUES (") + row + ");";
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        const bool utf8 = qstrcmp(encoding, "UTF-8") == 0;
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rowid, * FROM t", -1, &statement, nullptr),
+                  SQLITE_OK);
+        const int columns = 10;
+        RowBuilder repeated(columns);
+        repeated.repeatRows();
+        QByteArray scratch;
+        QByteArray freshScratch;
+        for (int row = 0; sqlite3_step(statement) == SQLITE_ROW; ++row) {
+            repeated.readColumns(statement, 1, utf8);
+            RowBuilder fresh(columns);
+            fresh.readColumns(statement, 1, utf8);
+            const QByteArrayView packed = repeated.takeInto(scratch);
+            EXPECT_EQ(packed, fresh.takeInto(freshScratch)) << "row " << row;
+            for (int column = 0; column < columns; ++column) {
+                EXPECT_EQ(heldCell(packed, column).toVariant(), storedValue(statement, column + 1))
+                    << "row " << row << " column " << column;
+            }
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+}
