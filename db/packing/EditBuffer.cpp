@@ -91,7 +91,6 @@ void EditBuffer::begin(int columns, HeldRow base) {
 
 void EditBuffer::keepConstant(const std::vector<int>& columns) {
     for (const int column : columns) {
-        Q_ASSERT(isSet(column));
         char& constant = constant_[static_cast<size_t>(column)];
         constantCount_ += constant ? 0 : 1;
         constant = true;

@@ -562,7 +562,14 @@ void PackingDataSet::keepColumnsConstant(const std::vector<int>& fieldIndexes) {
     requireActive();
     requireEditing();
     for (const int index : fieldIndexes) {
-        field(index);  // throws for an index out of bounds
+        const FieldDef& def = field(index);  // throws for an index out of bounds
+        // A column kept constant holds the value set on this row: one never set would write
+        // nothing on every row after.
+        if (!buffer_.isSet(index)) {
+            throw Error(
+                componentName_,
+                QStringLiteral("Field '%1' is kept constant before it is set").arg(def.name));
+        }
     }
     buffer_.keepConstant(fieldIndexes);
 }

@@ -119,7 +119,8 @@ public:
     }
     // For imports writing the same values into most columns of every row: the columns, set on
     // the row being edited, keep those values on every row edited or appended after, as if set
-    // there again, until dropConstants() or close(). They are bound and packed once.
+    // there again, until dropConstants() or close(). They are bound and packed once. Each must be
+    // set on this row already: the first one that is not keeps nothing and throws.
     void keepColumnsConstant(const std::vector<int>& fieldIndexes);
     void dropConstants() { buffer_.dropConstants(); }
     void setFloat(QStringView fieldName, double value);

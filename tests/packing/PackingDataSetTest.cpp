@@ -650,4 +650,13 @@ TEST_F(PackingDataSetTest, ColumnsKeptConstantAreSetOnEveryRowAfterUntilDropped)
               u"23|kept|y\n22|kept|y\n2|second two|c\n30|kept|x\n31|kept|x\n32|kept|x\n"
               u"33|kept|y\n34|kept|\n35|kept|\n36|<null>|new");
     expectHeldAsStored(0);
+
+    // A column not set on the row cannot be kept: nothing is, the set one neither.
+    dataSet.append();
+    dataSet.setInteger(u"code", 37);
+    EXPECT_THROW(dataSet.keepColumnsConstant({dataSet.fieldByName(u"code"), name}), Error);
+    dataSet.post();
+    dataSet.append();
+    EXPECT_FALSE(dataSet.modified());
+    dataSet.cancel();
 }
