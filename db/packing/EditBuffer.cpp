@@ -121,11 +121,16 @@ HeldRow EditBuffer::packedInto(RowArena& arena) const { return filledBuilder().t
 
 RowBuilder& EditBuffer::filledBuilder() const {
     // The builder holds the cells of the row packed before, the constants among them.
-    const bool constantsPacked = constantsVersion_ != 0 && packedConstants_ == constantsVersion_;
-    for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
-        if (!constantsPacked || !isConstant(i)) {
-            packCell(i);
+    if (constantsVersion_ != 0 && packedConstants_ == constantsVersion_) {
+        for (const int column : perRowColumns_) {
+            packCell(column);
         }
+        return builder_;
+    }
+    perRowColumns_.clear();
+    for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
+        packCell(i);
+        if (!isConstant(i)) perRowColumns_.push_back(i);
     }
     packedConstants_ = constantsVersion_;
     return builder_;

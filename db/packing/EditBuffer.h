@@ -58,6 +58,7 @@ public:
     const HeldRow& base() const { return base_; }
     bool isSet(int column) const { return set_[static_cast<size_t>(column)] != 0; }
     const std::vector<char>& setColumns() const { return set_; }
+    size_t setCount() const { return setCount_; }
     bool everyColumnSet() const;
     const BufferCell& cell(int column) const { return cells_[static_cast<size_t>(column)]; }
     // The cell to set a column's value in; the column counts as set from now on.
@@ -95,6 +96,7 @@ private:
     // in it already.
     mutable RowBuilder builder_{0};
     mutable quint64 packedConstants_ = 0;
+    mutable std::vector<int> perRowColumns_;  // the others, packed anew at every row meanwhile
 };
 
 }  // namespace kelvara

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -81,6 +82,12 @@ bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
     return rc == SQLITE_ROW;
 }
 
+bool WriteStatements::ColumnsOrder::operator()(const std::vector<char>& a,
+                                               const std::vector<char>& b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
+
 WriteStatements::Prepared& WriteStatements::statement(Kind kind,
                                                       const std::vector<char>& setColumns) {
     auto& byColumns = byColumns_[static_cast<size_t>(kind)];
@@ -139,23 +146,29 @@ void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                                   const qint64* rowid) {
     sqlite3_stmt* statement = prepared.statement;
     const quint64 constants = buffer.constantsVersion();
-    const bool constantsBound = constants != 0 && prepared.boundConstants == constants;
-    // Until every parameter is bound anew, the statement holds no constants known.
-    prepared.boundConstants = 0;
-    const std::vector<char>& setColumns = buffer.setColumns();
     int parameter = 1;
-    for (size_t i = 0; i < setColumns.size(); ++i) {
-        if (!setColumns[i]) {
-            continue;
+    if (constants != 0 && prepared.boundConstants == constants) {
+        for (const auto& [column, cellParameter] : prepared.perRowParameters) {
+            bind(statement, cellParameter, buffer.cell(column), false);
         }
-        const int column = static_cast<int>(i);
-        const bool constant = buffer.isConstant(column);
-        if (!constantsBound || !constant) {
+        parameter += static_cast<int>(buffer.setCount());
+    } else {
+        // Until every parameter is bound anew, the statement holds no constants known.
+        prepared.boundConstants = 0;
+        prepared.perRowParameters.clear();
+        const std::vector<char>& setColumns = buffer.setColumns();
+        for (size_t i = 0; i < setColumns.size(); ++i) {
+            if (!setColumns[i]) {
+                continue;
+            }
+            const int column = static_cast<int>(i);
+            const bool constant = buffer.isConstant(column);
             bind(statement, parameter, buffer.cell(column), constant);
+            if (!constant) prepared.perRowParameters.emplace_back(column, parameter);
+            ++parameter;
         }
-        ++parameter;
+        prepared.boundConstants = constants;
     }
-    prepared.boundConstants = constants;
     if (rowid) {
         sqlite3_bind_int64(statement, parameter, *rowid);  // the last
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "db/packing/EditBuffer.h"
@@ -44,6 +45,12 @@ private:
         sqlite3_stmt* statement = nullptr;
         // The buffer's constantsVersion() whose constants the statement holds bound; 0: none.
         quint64 boundConstants = 0;
+        // While they are bound: the columns bound anew at each write, and their parameters.
+        std::vector<std::pair<int, int>> perRowParameters;
+    };
+    // Set columns are compared as bytes: the default order compares signed chars one by one.
+    struct ColumnsOrder {
+        bool operator()(const std::vector<char>& a, const std::vector<char>& b) const;
     };
     Prepared& statement(Kind kind, const std::vector<char>& setColumns);
     sqlite3_stmt* prepare(Kind kind, const std::vector<char>& setColumns);
@@ -58,7 +65,7 @@ private:
     QString table_;
     const std::vector<FieldDef>& fields_;
     // Of each kind, updates and inserts by the columns they write.
-    std::array<std::map<std::vector<char>, std::unique_ptr<Prepared>>, 4> byColumns_;
+    std::array<std::map<std::vector<char>, std::unique_ptr<Prepared>, ColumnsOrder>, 4> byColumns_;
 };
 
 }  // namespace kelvara
