@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <algorithm>
@@ -22,6 +23,22 @@
 #include "app/MessageBox.h"
 
 namespace kelvara::bench {
+
+// The item import's peak RSS over what its process held before, against the packing file, is
+// held to this at kMemoryGoalRows products. Below that the ERP engine's page cache, a fixed
+// 16 MiB or so that a run without products never fills, outweighs the rows.
+constexpr double kMemoryGoal = 2;
+constexpr int kMemoryGoalRows = 1000000;
+
+// "goal <= 2: holds" or "FAILS", or where the goal is set when products are fewer.
+inline QByteArray memoryGoalText(double overFile, int products) {
+    if (products < kMemoryGoalRows) {
+        return QByteArray("the goal of ") + QByteArray::number(kMemoryGoal) + " x is set at " +
+               QByteArray::number(kMemoryGoalRows) + " products";
+    }
+    return QByteArray("goal <= ") + QByteArray::number(kMemoryGoal) +
+           (overFile <= kMemoryGoal ? ": holds" : ": FAILS");
+}
 
 // Wall time, and the CPU time of every thread of the process: on a shared machine the second
 // shows the work when the first also shows the waiting.

@@ -163,15 +163,20 @@ void reportPeakRss(long peakKb, long beforeKb, const QString& packingFile) {
     sqlite3* db = nullptr;
     sqlite3_open(packingFile.toUtf8().constData(), &db);
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    int products = 0;
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM ITEM", -1, &count, nullptr);
+    if (count && sqlite3_step(count) == SQLITE_ROW) products = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
     sqlite3_close(db);
     const double fileMiB = double(QFileInfo(packingFile).size()) / (1 << 20);
     const double overMiB = (peakKb - beforeKb) / 1024.0;
     std::printf(
         "  peak rss of the import into an empty ITEM %.1f MiB, %.1f MiB over the %.1f MiB the "
         "process held before it; packing file %.1f MiB: %.2f x the file over what it held "
-        "(goal <= 2: %s)\n",
+        "(%s)\n",
         peakKb / 1024.0, overMiB, beforeKb / 1024.0, fileMiB, overMiB / fileMiB,
-        overMiB / fileMiB <= 2 ? "holds" : "FAILS");
+        bench::memoryGoalText(overMiB / fileMiB, products).constData());
 }
 
 // The item import through the window's import button, on a program folder of its own naming the

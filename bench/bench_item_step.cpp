@@ -39,11 +39,6 @@ using namespace kelvara;
 namespace {
 
 constexpr double kTimeGoal = 1.3;  // kelvara / floor, wall, both runs
-// Peak RSS over start-up / packing file, into an empty ITEM, at kMemoryGoalRows products. Below
-// that the ERP engine's page cache, a fixed 16 MiB or so that a run without products never
-// fills, outweighs the rows.
-constexpr double kMemoryGoal = 2;
-constexpr int kMemoryGoalRows = 1000000;
 
 // One process's wall and CPU seconds (user and system, every thread) and its peak RSS in KiB.
 struct Run {
@@ -286,11 +281,7 @@ int main(int argc, char** argv) {
         "  kelvara into an empty ITEM over start-up against the packing file of %.1f MiB: "
         "%.2f x the file",
         packingMiB, overFile);
-    if (n >= kMemoryGoalRows) {
-        held &= printGoal(overFile, kMemoryGoal);
-    } else {
-        std::printf("   (the goal of %.1f x is set at %d products)\n", kMemoryGoal,
-                    kMemoryGoalRows);
-    }
+    std::printf("   %s\n", bench::memoryGoalText(overFile, n).constData());
+    held &= n < bench::kMemoryGoalRows || overFile <= bench::kMemoryGoal;
     return held ? 0 : 1;
 }
