@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "db/packing/ImportLock.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
 

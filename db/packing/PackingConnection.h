@@ -1,9 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QString>
-#include <utility>
 
 struct sqlite3;
 
@@ -46,29 +43,6 @@ private:
     sqlite3* db_ = nullptr;
     bool readOnly_ = false;
     bool storesUtf8Text_ = true;
-};
-
-// Keeps any other import into one table of the packing database out while it lives, whichever
-// process runs it, the window's or a batch run's, and by whichever path it reaches the file (a
-// symbolic link, "..", another hard link): an open-file-description lock on one byte (per table)
-// of the database file itself, far from the bytes SQLite locks. The kernel drops the lock when
-// the process ends, however it ends, so no stale lock outlives a killed run, and no file of its
-// own can keep a later user out. Taken on an open connection.
-// A user who may not write the database takes no lock: the import's first write fails.
-// Errors: "another import into <table> is running" when another holds it; "Cannot open file
-// "<path>". <system's text>" when the database file cannot be opened, "Cannot lock file ..."
-// when the file system takes no such lock.
-class ImportLock {
-public:
-    ImportLock(const PackingConnection& connection, const QString& tableName);
-    ~ImportLock();
-    ImportLock(const ImportLock&) = delete;
-    ImportLock& operator=(const ImportLock&) = delete;
-
-private:
-    int fd_ = -1;  // owned by the process, not the lock; -1 when no lock is held
-    std::pair<dev_t, ino_t> identity_{};
-    off_t byte_ = 0;
 };
 
 }  // namespace kelvara

@@ -17,6 +17,7 @@
 #include <QStringEncoder>
 
 #include "BatchTestSupport.h"
+#include "db/packing/ImportLock.h"
 #include "db/packing/PackingConnection.h"
 #include "support/PackingFixture.h"
 

@@ -12,6 +12,7 @@
 #include "app/DBNavigator.h"
 #include "app/FrmKelvara.h"
 #include "batch/Tabs.h"
+#include "db/packing/ImportLock.h"
 #include "db/packing/PackingConnection.h"
 #include "support/PackingFixture.h"
 #include "text/Regional.h"

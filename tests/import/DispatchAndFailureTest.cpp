@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "ImportFixture.h"
+#include "db/packing/ImportLock.h"
 #include "erp/ErpTestSupport.h"
 
 using namespace kelvara;
