@@ -95,19 +95,26 @@ qint64 sizeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &file) == 0 ? file.st_size : 0;
 }
 
-// "UTF-8", "UTF-16le" or "UTF-16be"; fixed once the database holds a table.
-bool textIsUtf8(sqlite3* db) {
+// The value a PRAGMA gives in its one row, as read(statement) reads it.
+template <typename Read>
+auto pragmaValue(sqlite3* db, const char* pragma, const Read& read) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA encoding", -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr) != SQLITE_OK) {
         throw sqliteError(db);
     }
-    const bool read = sqlite3_step(statement) == SQLITE_ROW;
-    const bool utf8 =
-        read &&
-        qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "UTF-8") == 0;
+    const bool got = sqlite3_step(statement) == SQLITE_ROW;
+    const auto value = got ? read(statement) : decltype(read(statement)){};
     sqlite3_finalize(statement);
-    if (!read) throw sqliteError(db);
-    return utf8;
+    if (!got) throw sqliteError(db);
+    return value;
+}
+
+// "UTF-8", "UTF-16le" or "UTF-16be"; fixed once the database holds a table.
+bool textIsUtf8(sqlite3* db) {
+    return pragmaValue(db, "PRAGMA encoding", [](sqlite3_stmt* statement) {
+        return qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "UTF-8") ==
+               0;
+    });
 }
 
 // Reading a WAL database maps its "-shm" file, which SQLite creates and sizes even for a reader:
@@ -217,15 +224,9 @@ void PackingConnection::open() {
 }
 
 qint64 PackingConnection::dataVersion() const {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr) != SQLITE_OK) {
-        throw sqliteError(db_);
-    }
-    const bool read = sqlite3_step(statement) == SQLITE_ROW;
-    const qint64 version = read ? sqlite3_column_int64(statement, 0) : 0;
-    sqlite3_finalize(statement);
-    if (!read) throw sqliteError(db_);
-    return version;
+    return pragmaValue(db_, "PRAGMA data_version", [](sqlite3_stmt* statement) {
+        return qint64(sqlite3_column_int64(statement, 0));
+    });
 }
 
 void PackingConnection::close() {

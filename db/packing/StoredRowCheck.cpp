@@ -6,16 +6,12 @@
 
 #include "db/packing/HeldRow.h"
 #include "db/packing/PackingConnection.h"
+#include "db/packing/SqlIdentifier.h"
 #include "db/packing/SqliteError.h"
 
 namespace kelvara {
 
 namespace {
-
-QString quotedIdentifier(QString name) {
-    name.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + name + u'"';
-}
 
 // Binds a held value as the post that stored it bound it: null text as empty text, null bytes
 // as empty bytes.

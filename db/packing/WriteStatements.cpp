@@ -10,6 +10,7 @@
 
 #include "db/packing/EditBuffer.h"
 #include "db/packing/PackingConnection.h"
+#include "db/packing/SqlIdentifier.h"
 #include "db/packing/SqliteError.h"
 #include "db/packing/StoredRowCheck.h"
 #include "db/packing/TransactionGroup.h"
@@ -17,12 +18,6 @@
 namespace kelvara {
 
 namespace {
-
-QString quotedIdentifier(const QString& name) {
-    QString quoted = name;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
 
 const char* dataOrEmpty(const QByteArray& bytes) {
     return bytes.isEmpty() ? "" : bytes.constData();
