@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <QTimeZone>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -74,10 +75,10 @@ void appendDateTimeText(TextBuffer& out, FieldKind kind, const QString& text,
             return;
         }
     } else if (const auto value = parseStoredDateTime(text)) {
-        appendAnsi(out,
-                   kind == FieldKind::Date
-                       ? formatShortDate(value->date, regional)
-                       : formatDateTime(QDateTime(value->date, value->time, Qt::UTC), regional));
+        appendAnsi(out, kind == FieldKind::Date
+                            ? formatShortDate(value->date, regional)
+                            : formatDateTime(QDateTime(value->date, value->time, QTimeZone::utc()),
+                                             regional));
         return;
     }
     appendAnsi(out, text);

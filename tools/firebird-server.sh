@@ -9,11 +9,21 @@
 # names the server's folder, "pid" its process, "log" holds what it printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/firebird-release.sh
 
-server=/usr/sbin/firebird
 state=$PWD/build/firebird-server
-system_config=/etc/firebird/3.0
-system_files=/usr/lib/x86_64-linux-gnu/firebird/3.0
+series=$(firebird_series)
+# The series' own folder: configuration, messages, character sets and plugins.
+system_files=$(dpkg -L libfbclient2 2>/dev/null | sed -n 's|/firebird\.msg$||p' | head -n 1)
+# Where both series of Debian 13 are packaged, /usr/sbin and /usr/bin hold wrappers that set
+# FIREBIRD to the series' folder: the programs themselves are run, with this server's folder.
+if [ -d "/usr/lib/firebird/$series/bin" ]; then
+    server=/usr/lib/firebird/$series/bin/firebird
+    isql=/usr/lib/firebird/$series/bin/isql-fb
+else
+    server=/usr/sbin/firebird
+    isql=/usr/bin/isql-fb
+fi
 
 running() {
     [ -f "$state/pid" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null
@@ -23,25 +33,28 @@ listening_on() {
     ss -ltnH "sport = :$1" | grep -q .
 }
 
-# The server's folder: the package's configuration with a port, an address and a security
-# database of its own.
+# The server's folder: the package's configuration (the files firebird.conf includes too) with a
+# port, an address and a security database of its own.
 make_server_folder() {
     local folder=$1 port=$2 password=$3
     mkdir -p "$folder/lock"
-    cp "$system_config/firebird.conf" "$system_config/plugins.conf" "$system_config/fbintl.conf" \
-        "$folder/"
+    local conf
+    for conf in "$system_files"/*.conf; do
+        [ "$(basename "$conf")" = databases.conf ] || cp "$conf" "$folder/"
+    done
     for shared in firebird.msg intl plugins; do ln -s "$system_files/$shared" "$folder/$shared"; done
     cat >>"$folder/firebird.conf" <<EOF
 
 # The tests' own server.
-SecurityDatabase = $folder/security3.fdb
+SecurityDatabase = $folder/security.fdb
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
 EOF
-    echo "security.db = $folder/security3.fdb" >"$folder/databases.conf"
-    FIREBIRD=$folder FIREBIRD_LOCK=$folder/lock isql-fb -q >/dev/null <<EOF
-create database '$folder/security3.fdb' user SYSDBA;
-create user SYSDBA password '$password' using plugin Srp;
+    echo "security.db = $folder/security.fdb" >"$folder/databases.conf"
+    # A new security database of Firebird 4 holds SYSDBA already, one of Firebird 3 does not.
+    FIREBIRD=$folder FIREBIRD_LOCK=$folder/lock "$isql" -q >/dev/null <<EOF
+create database '$folder/security.fdb' user SYSDBA;
+create or alter user SYSDBA password '$password' using plugin Srp;
 commit;
 exit;
 EOF
@@ -65,7 +78,8 @@ start() {
         echo "firebird already running on 127.0.0.1:$(cat "$state/port") (pid $(cat "$state/pid"))"
         return
     fi
-    [ -x "$server" ] || { echo "$server missing: apt-get install firebird3.0-server" >&2; exit 1; }
+    [ -x "$server" ] ||
+        { echo "$server missing: apt-get install firebird$series-server" >&2; exit 1; }
     clean
     mkdir -p "$state"
     chmod 700 "$state"
