@@ -39,17 +39,34 @@ if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$'; then
     fail "files not owned by root"
 fi
 
+dpkg-deb -x "$deb" "$work/root"
+bin="$work/root/usr/bin"
+
+# The dependencies are this release's packages (Debian 13 renamed several, such as
+# libqt6core6t64): those holding each library the programs link, and the client library they
+# load at run time. The engine recommended is the client library's series'.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libfbclient2 libqt6core6 libqt6gui6 libqt6widgets6 libsqlite3-0 libc6 libstdc++6; do
-    [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library"
+libraries=$(objdump -p "$bin/kelvara" "$bin/kelvara-demo-data" | awk '$1 == "NEEDED" {print $2}' |
+            sort -u)
+for library in $libraries libfbclient.so.2; do
+    holders=$(dpkg-query -S "*/$library" | sed 's/:.*//; s/, /\n/g' | sort -u)
+    [ -n "$holders" ] || fail "no installed package holds $library"
+    found=0
+    for package in $holders; do
+        [[ ", $depends," == *", $package"[\ ,]* ]] && found=1
+    done
+    [ "$found" = 1 ] || fail "Depends names none of the packages holding $library: $holders"
 done
+source tools/firebird-release.sh
+engine=firebird$(firebird_series)-server-core
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ ", $recommends," == *", $engine,"* ]] || fail "Recommends lacks $engine: $recommends"
 version=$(sed -n 's/^project(kelvara VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 [ "$(dpkg-parsechangelog -l dist/changelog -S Version)" = "$version" ] ||
     fail "dist/changelog has no entry for $version"
 
-dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/kelvara.desktop"
 
 # Errors fail; warnings and notes are shown.
@@ -61,7 +78,6 @@ DESTDIR="$work/installed" cmake --install "$build" --prefix /usr >/dev/null
 diff -u "$work/files" "$work/installed-files" || fail "cmake --install differs from the package"
 
 # The packaged programs, on a demo folder of their own and with drive D: mapped.
-bin="$work/root/usr/bin"
 if objdump -p "$bin/kelvara-demo-data" | grep -E 'NEEDED +libQt6(Widgets|Gui)'; then
     fail "kelvara-demo-data links the widgets"
 fi

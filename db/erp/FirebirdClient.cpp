@@ -149,6 +149,29 @@ QString statusText(const FirebirdClient::Api& api, const ISC_STATUS* status) {
     return lines.join(u'\n');
 }
 
+bool holdsError(const ISC_STATUS* status, ISC_STATUS code) {
+    for (const ISC_STATUS* item = status; *item != isc_arg_end;
+         item += *item == isc_arg_cstring ? 3 : 2) {
+        if (item[0] == isc_arg_gds && item[1] == code) return true;
+    }
+    return false;
+}
+
+// An engine opens only files of its own on-disk structure; the engine's line says which
+// structures, not what the operator does about a file made by another Firebird version (such as
+// a demo folder laid out under another Debian release).
+QString attachFailureText(const FirebirdClient::Api& api, const ISC_STATUS* status) {
+    QString text = statusText(api, status);
+    if (holdsError(status, isc_wrong_ods)) {
+        text += QStringLiteral(
+            "\nThe ERP database file was made by another Firebird version than the one opening "
+            "it. A demo folder: move its erp.fdb away and run kelvara-demo-data on the folder "
+            "again. Another file: back it up with gbak of the Firebird version that made it and "
+            "restore the backup with gbak of this one.");
+    }
+    return text;
+}
+
 // Detaches; a failed detach lets go of the attachment all the same.
 void endAttachment(const FirebirdClient::Api& api, Firebird::IAttachment* attachment) {
     ObjectStatus status(api);
@@ -174,7 +197,7 @@ struct PendingAttach {
                                      reinterpret_cast<const unsigned char*>(dpb.constData()));
         provider->release();
         // Read here: the status may point into this thread's own storage.
-        const QString text = attached ? QString() : statusText(api, status.errors());
+        const QString text = attached ? QString() : attachFailureText(api, status.errors());
         const std::lock_guard lock(mutex);
         if (abandoned) {
             if (attached) endAttachment(api, attached);
