@@ -33,8 +33,8 @@ listening_on() {
     ss -ltnH "sport = :$1" | grep -q .
 }
 
-# The server's folder: the package's configuration (the files firebird.conf includes too) with a
-# port, an address and a security database of its own.
+# The server's folder: the package's configuration files with a port, an address and a
+# security database of its own.
 make_server_folder() {
     local folder=$1 port=$2 password=$3
     mkdir -p "$folder/lock"
@@ -42,7 +42,13 @@ make_server_folder() {
     for conf in "$system_files"/*.conf; do
         [ "$(basename "$conf")" = databases.conf ] || cp "$conf" "$folder/"
     done
-    for shared in firebird.msg intl plugins; do ln -s "$system_files/$shared" "$folder/$shared"; done
+    # The first setting of a name is the one that counts: the package's own (Firebird 4's sets
+    # the address and includes a file with the port) go.
+    sed -i -E '/^\s*(SecurityDatabase|RemoteServicePort|RemoteBindAddress)\s*=/d;
+               /^\s*include\s+service-port\.conf/d' "$folder/firebird.conf"
+    ln -s "$system_files/firebird.msg" "$folder/firebird.msg"
+    # Copies: Firebird 4 loads a plugin only from the path it asked for, not through a link.
+    cp -r "$system_files/intl" "$system_files/plugins" "$folder/"
     cat >>"$folder/firebird.conf" <<EOF
 
 # The tests' own server.
