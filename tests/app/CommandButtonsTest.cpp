@@ -18,6 +18,8 @@
 #include "app/MaskEdit.h"
 #include "support/ErpFixture.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara::test {
 namespace {
 
@@ -153,13 +155,13 @@ TEST_F(CommandButtonsTest, ImportFillsTheActiveTabsTableFromTheErpDatabase) {
     click("SpeedButton1");
     EXPECT_EQ(folder.query(QStringLiteral("select YOBIDASHI_CODE || ' ' || SYO_NAME_1 from ITEM "
                                           "order by rowid")),
-              (QStringList{u"1 a"_qs, u"2 蘋果"_qs, u"100001 Ａｐｐｌｅ　２ｋｇ"_qs}));
+              (QStringList{u"1 a"_s, u"2 蘋果"_s, u"100001 Ａｐｐｌｅ　２ｋｇ"_s}));
     EXPECT_EQ(window.dataSource().rowCount(), 3);  // the grid follows the posted rows
 
     selectTab(1);
     click("SpeedButton1");
     EXPECT_EQ(folder.query(QStringLiteral("select TENPO_CODE || ' ' || TENPO_NAME from shop")),
-              (QStringList{u"7 中山店"_qs, u"12 中山店"_qs}));
+              (QStringList{u"7 中山店"_s, u"12 中山店"_s}));
 
     selectTab(2);
     auto* date = child<MaskEdit>(window, "MaskEdit1");
@@ -167,7 +169,7 @@ TEST_F(CommandButtonsTest, ImportFillsTheActiveTabsTableFromTheErpDatabase) {
     click("SpeedButton1");
     EXPECT_EQ(folder.query(QStringLiteral("select plu_no || ' ' || route_no || ' ' || store_no || "
                                           "' ' || order_qty from [order] order by rowid")),
-              (QStringList{QString(), u"100001 05 12 3.0"_qs}));
+              (QStringList{QString(), u"100001 05 12 3.0"_s}));
     EXPECT_TRUE(memo->toPlainText().isEmpty());
     EXPECT_EQ(child<QProgressBar>(window, "ProgressBar1")->value(), 0);
     EXPECT_TRUE(boxTexts().isEmpty());

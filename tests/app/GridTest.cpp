@@ -18,6 +18,8 @@
 #include "app/DBNavigator.h"
 #include "app/FrmKelvara.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara::test {
 namespace {
 
@@ -142,7 +144,7 @@ TEST_F(GridTest, ChangedRowsAreNoticedOnceAndFollowRowsThatComeAndGo) {
     table().insert();  // row 0 is new, the changed row is now row 3
     EXPECT_TRUE(changed.isEmpty());
     EXPECT_EQ(noticedRows(), u"3-3");
-    EXPECT_EQ(shownNames(), QStringList({u""_qs, u"a"_qs, u"b"_qs, u"C"_qs}));
+    EXPECT_EQ(shownNames(), QStringList({u""_s, u"a"_s, u"b"_s, u"C"_s}));
 
     table().cancel();  // the new row goes: the changed row is row 2 again
     table().moveTo(1);
@@ -152,14 +154,14 @@ TEST_F(GridTest, ChangedRowsAreNoticedOnceAndFollowRowsThatComeAndGo) {
     table().moveTo(0);
     table().deleteRow();
     EXPECT_EQ(noticedRows(), u"0-0");
-    EXPECT_EQ(shownNames(), QStringList({u"B"_qs, u"C"_qs}));
+    EXPECT_EQ(shownNames(), QStringList({u"B"_s, u"C"_s}));
 
     table().edit();
     table().setText(u"SYO_NAME_1", QStringLiteral("gone"));
     table().post();
     table().deleteRow();  // the only changed row is gone: nothing to tell
     EXPECT_EQ(noticedRows(), u"");
-    EXPECT_EQ(shownNames(), QStringList({u"C"_qs}));
+    EXPECT_EQ(shownNames(), QStringList({u"C"_s}));
 }
 
 // An import appends its rows inside a post batch: the views hear of them in one notice as the
@@ -191,7 +193,7 @@ TEST_F(GridTest, RowsAppendedInAPostBatchAreNoticedOnceAsItEnds) {
         EXPECT_EQ(noticedRows(), u"");
     }
     EXPECT_EQ(noticedRows(), u"3-5");
-    EXPECT_EQ(shownNames(), QStringList({u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u"e"_qs, u"f"_qs}));
+    EXPECT_EQ(shownNames(), QStringList({u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s}));
 
     {
         const PackingDataSet::PostBatch batch(table());
@@ -202,8 +204,7 @@ TEST_F(GridTest, RowsAppendedInAPostBatchAreNoticedOnceAsItEnds) {
         table().cancel();
     }
     EXPECT_EQ(noticedRows(), u"");
-    EXPECT_EQ(shownNames(),
-              QStringList({u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u"e"_qs, u"f"_qs, u"g"_qs}));
+    EXPECT_EQ(shownNames(), QStringList({u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s}));
     settle();
     EXPECT_TRUE(boxTexts().isEmpty());
 }
@@ -220,10 +221,10 @@ TEST_F(GridTest, RowsDeletedInAPostBatchAreNoticedOnceARun) {
         QStringList namesLeft;
     };
     const Case cases[] = {
-        {"from the first row", {0, 0, 0}, {u""_qs, u""_qs, u""_qs}, "0-2", {}},
-        {"from the last row", {2, 1, 0}, {u""_qs, u""_qs, u""_qs}, "0-2", {}},
-        {"amid the rows, both ways", {1, 0}, {u""_qs, u""_qs, u"c"_qs}, "0-1", {u"c"_qs}},
-        {"apart", {0, 1}, {u"b"_qs, u""_qs}, "0-0 1-1", {u"b"_qs}},
+        {"from the first row", {0, 0, 0}, {u""_s, u""_s, u""_s}, "0-2", {}},
+        {"from the last row", {2, 1, 0}, {u""_s, u""_s, u""_s}, "0-2", {}},
+        {"amid the rows, both ways", {1, 0}, {u""_s, u""_s, u"c"_s}, "0-1", {u"c"_s}},
+        {"apart", {0, 1}, {u"b"_s, u""_s}, "0-0 1-1", {u"b"_s}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

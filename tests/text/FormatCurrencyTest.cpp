@@ -5,6 +5,8 @@
 #include "RegionalForms.h"
 #include "text/ValueText.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara {
 namespace {
 
@@ -36,8 +38,8 @@ TEST(FormatCurrency, FourDecimalsAtMostNeverScientific) {
     for (const CurrencyCase& c : cases) {
         EXPECT_EQ(formatCurrency(c.value, {}), QString::fromLatin1(c.expected)) << c.expected;
     }
-    EXPECT_EQ(formatCurrency(12.5, commaDecimal()), u"12,5"_qs);
-    EXPECT_EQ(formatCurrency(3, commaDecimal()), u"3"_qs);
+    EXPECT_EQ(formatCurrency(12.5, commaDecimal()), u"12,5"_s);
+    EXPECT_EQ(formatCurrency(3, commaDecimal()), u"3"_s);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "text/Regional.h"
 #include "text/ValueText.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(FormatDateBoxDate, YearMonthDayWhateverTheShortDatePattern) {
     for (const DateBoxCase& c : cases) {
         RegionalSettings regional;
         regional.dateSeparator = c.separator;
-        regional.shortDatePattern = u"M/d/yy"_qs;
+        regional.shortDatePattern = u"M/d/yy"_s;
         EXPECT_EQ(formatDateBoxDate(c.date, regional), QString::fromUtf16(c.expected));
     }
 }

@@ -3,6 +3,8 @@
 #include "RegionalForms.h"
 #include "text/ValueText.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara {
 namespace {
 
@@ -27,7 +29,7 @@ TEST(FormatDateTime, DateAloneAtMidnightElseDateAndLongTime) {
     RegionalSettings regional = twelveHour(true);
     regional.dateSeparator = u'-';
     EXPECT_EQ(formatDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), regional),
-              u"2024-03-05 下午 2:07:09"_qs);
+              u"2024-03-05 下午 2:07:09"_s);
 }
 
 }  // namespace

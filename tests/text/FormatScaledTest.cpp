@@ -5,6 +5,8 @@
 #include "RegionalForms.h"
 #include "text/ValueText.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara {
 namespace {
 
@@ -38,7 +40,7 @@ TEST(FormatScaled, PlainDecimalWithoutTrailingZeros) {
         EXPECT_EQ(formatScaled(c.unscaled, c.scale, {}), QString::fromLatin1(c.expected))
             << c.expected;
     }
-    EXPECT_EQ(formatScaled(-3550, 2, commaDecimal()), u"-35,5"_qs);
+    EXPECT_EQ(formatScaled(-3550, 2, commaDecimal()), u"-35,5"_s);
 }
 
 }  // namespace

@@ -12,12 +12,13 @@ inline RegionalSettings commaDecimal() {
 }
 
 inline RegionalSettings twelveHour(bool designatorBefore) {
+    using namespace Qt::StringLiterals;
     RegionalSettings regional;
     regional.hourLeadingZero = false;
     regional.twelveHourClock = true;
     regional.designatorBeforeTime = designatorBefore;
-    regional.amDesignator = u"上午"_qs;
-    regional.pmDesignator = u"下午"_qs;
+    regional.amDesignator = u"上午"_s;
+    regional.pmDesignator = u"下午"_s;
     return regional;
 }
 

@@ -3,6 +3,8 @@
 #include "text/Regional.h"
 #include "text/ValueText.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara {
 namespace {
 
@@ -52,15 +54,15 @@ TEST(RegionalSettings, ReadFromALocalesFormats) {
 
 TEST(RegionalSettings, TextsOfALocaleComeOutInItsForms) {
     const RegionalSettings taiwan = RegionalSettings::fromLocale(QLocale("zh_TW"));
-    EXPECT_EQ(taiwan.amDesignator, u"上午"_qs);
-    EXPECT_EQ(taiwan.pmDesignator, u"下午"_qs);
+    EXPECT_EQ(taiwan.amDesignator, u"上午"_s);
+    EXPECT_EQ(taiwan.pmDesignator, u"下午"_s);
     EXPECT_EQ(formatDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), taiwan),
-              u"2024/3/5 下午 2:07:09"_qs);
+              u"2024/3/5 下午 2:07:09"_s);
 
     const RegionalSettings german = RegionalSettings::fromLocale(QLocale("de_DE"));
-    EXPECT_EQ(formatFloatGeneral(1234.5, german), u"1234,5"_qs);
+    EXPECT_EQ(formatFloatGeneral(1234.5, german), u"1234,5"_s);
     EXPECT_EQ(formatDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 9)), german),
-              u"05.03.24 09:07:09"_qs);
+              u"05.03.24 09:07:09"_s);
 }
 
 }  // namespace
