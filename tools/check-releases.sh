@@ -48,27 +48,28 @@ inside_install() {
 inside_run() {
     bash tools/run.sh >/tmp/run.log 2>&1 &
     local pid=$!
+    trap 'cat /tmp/run.log' EXIT
     # The window tools only after run.sh's own set-up (its configure follows deps.sh), so that
     # they bring nothing it should install itself.
     until [ -f build/CMakeCache.txt ]; do
-        kill -0 "$pid" 2>/dev/null || { cat /tmp/run.log; echo "check: run.sh ended first"; return 1; }
+        kill -0 "$pid" 2>/dev/null || { echo "check: run.sh ended first"; return 1; }
         sleep 1
     done
     while pgrep -x apt-get >/dev/null; do sleep 1; done
     apt-get install -y -q --no-install-recommends x11-utils xdotool >/dev/null
-    local window='' display auth
+    local window='' display auth server
     for _ in $(seq 900); do
         kill -0 "$pid" 2>/dev/null || break
-        # run.sh starts the window under xvfb-run, which gives the display a cookie.
-        display=$(pgrep -a Xvfb | grep -o ' :[0-9]*' | head -n 1 | tr -d ' ')
-        auth=$(ls /tmp/xvfb-run.*/Xauthority 2>/dev/null | head -n 1)
+        # run.sh becomes xvfb-run, whose Xvfb has a display and a cookie of its own.
+        server=$(pgrep -a -P "$pid,$(pgrep -d, -P "$pid")" Xvfb) || true
+        display=$(grep -oE ' :[0-9]+' <<<"$server" | tr -d ' ') || true
+        auth=$(grep -oE -- '-auth [^ ]+' <<<"$server" | cut -d' ' -f2) || true
         if [ -n "$display" ] && [ -n "$auth" ]; then
             window=$(DISPLAY=$display XAUTHORITY=$auth xdotool search --onlyvisible --name "$window_name" 2>/dev/null | head -n 1) || true
             [ -n "$window" ] && break
         fi
         sleep 1
     done
-    cat /tmp/run.log
     if [ -z "$window" ]; then
         echo "check: no window"
         kill "$pid" 2>/dev/null
