@@ -34,9 +34,9 @@ inside_install() {
     # units as systemd would load them.
     local examples=/usr/share/doc/kelvara/examples unit user
     unit=$examples/kelvara-nightly.service
-    systemd-analyze verify "$unit" "$examples/kelvara-nightly.timer"
     user=$(sed -n 's/^User=//p' "$unit")
     adduser --disabled-password --gecos '' "$user" >/dev/null
+    systemd-analyze verify "$unit" "$examples/kelvara-nightly.timer"
     local environment
     environment=$(sed -n 's/^Environment=//p' "$unit")
     sed -i "s/^# *\(${environment#LANG=} \)/\1/" /etc/locale.gen && locale-gen >/dev/null
