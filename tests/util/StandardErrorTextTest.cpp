@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstddef>
-
+#include "TextCases.h"
 #include "util/ErrorText.h"
 
 namespace kelvara {
 namespace {
 
-struct TextCase {
-    const char16_t* input;
-    const char16_t* expected;
-};
-
-template <std::size_t N>
-void expectEach(QString (*function)(const QString&), const TextCase (&cases)[N]) {
-    for (const TextCase& c : cases) {
-        const QString input = QString::fromUtf16(c.input);
-        EXPECT_EQ(function(input), QString::fromUtf16(c.expected)) << input.toStdString();
-    }
-}
+using test::expectEach;
+using test::TextCase;
 
 TEST(StandardErrorText, AppendsAPeriodWhenTheLastByteSortsAfterOne) {
     const TextCase cases[] = {
@@ -60,21 +49,6 @@ TEST(StandardErrorText, ShowsControlCharactersEscapedAndKeepsLineBreaks) {
     };
     expectEach(standardErrorText, cases);
     EXPECT_EQ(standardErrorText(QStringView(u"nul\0byte", 8).toString()), u"nul\\x00byte.");
-}
-
-TEST(ApplicationTitle, FileNameCutAtItsFirstPeriodWithTheRestInLowerCase) {
-    const TextCase cases[] = {
-        {u"/opt/x/KELVARA.EXE", u"Kelvara"},
-        {u"/opt/x/kelvara", u"kelvara"},
-        {u"kelvara", u"kelvara"},
-        {u"/usr/bin/KelVara.bin.old", u"Kelvara"},
-        {u"/opt/v1.2/TOOL", u"Tool"},
-        {u"/opt/x/.hidden", u""},
-        {u"", u""},
-        {u"/opt/x/ÉCLAIR.exe", u"Éclair"},
-        {u"/opt/x/生鮮ABC.exe", u"生鮮abc"},
-    };
-    expectEach(applicationTitle, cases);
 }
 
 }  // namespace
