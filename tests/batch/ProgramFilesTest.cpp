@@ -180,7 +180,7 @@ TEST_F(ProgramFilesTest, TheImportLockHoldsForEveryPathToTheDatabaseFile) {
             const BatchRun refused = runOrKill(second.program(), {"import", "stores"});
             EXPECT_EQ(refused.exitCode, 1);
             EXPECT_EQ(refused.err,
-                      QStringLiteral("import stores: another import into shop is running: %1.\n")
+                      QStringLiteral("import stores: another import into shop is running: %1\n")
                           .arg(thisProcessText()));
             EXPECT_EQ(tableRows(first.database(), QStringLiteral("shop")), before);
         }

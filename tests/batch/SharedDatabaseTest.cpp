@@ -59,7 +59,7 @@ QString orderDate() { return formatDateBoxDate(QDate(2024, 5, 1), RegionalSettin
 // ended before it was asked about.
 QRegularExpression lockedMessage(const QString& step, const QString& table) {
     return QRegularExpression(QStringLiteral("^%1: another import into %2 is running(: kelvara "
-                                             "\\(process \\d+, user root\\))?\\.\n$")
+                                             "\\(process \\d+, user root\\)|\\.)\n$")
                                   .arg(step, table));
 }
 
@@ -215,7 +215,7 @@ TEST_F(SharedDatabaseTest, AnImportIntoATableAnotherImportHoldsEndsAtOnce) {
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.out, QString());
         EXPECT_EQ(refused.err,
-                  QStringLiteral("import %1: another import into %2 is running: %3.\n")
+                  QStringLiteral("import %1: another import into %2 is running: %3\n")
                       .arg(QLatin1String(c.step), QLatin1String(c.table), thisProcessText()));
         EXPECT_EQ(tableRows(folder.database(), QString::fromLatin1(c.table)), before);
         const BatchRun other = runProgram(folder.program(), {"import", c.otherStep});
