@@ -16,8 +16,8 @@ namespace {
 // The first code of the program's own that runs, before any library's initialisation: a stop
 // signal from then on waits for the program's handlers.
 void holdStopSignalsAtStart(int, char**, char**) { kelvara::holdStopSignals(); }
-[[gnu::section(".preinit_array"), gnu::used]] void (*const holdAtStart)(int, char**, char**) =
-    holdStopSignalsAtStart;
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const holdAtStart)(int, char**, char**) = holdStopSignalsAtStart;
 
 }  // namespace
 

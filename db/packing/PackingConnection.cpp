@@ -302,8 +302,9 @@ void PackingConnection::close() {
 }
 
 QString PackingConnection::readOnlyNotice() const {
-    return QStringLiteral("The packing database '%1' can only be read: %2. Its tables are shown "
-                          "and can be saved as files; import, clear and changes are refused")
+    return QStringLiteral(
+               "The packing database '%1' can only be read: %2. Its tables are shown "
+               "and can be saved as files; import, clear and changes are refused")
         .arg(QDir::toNativeSeparators(databasePath_), readOnlyReason_);
 }
 

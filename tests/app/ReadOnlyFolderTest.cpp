@@ -27,10 +27,10 @@ const QString kThreeItems = QStringLiteral(
 class Tmpfs {
 public:
     Tmpfs() {
-        mounted_ = QProcess::execute(QStringLiteral("mount"),
-                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                      QStringLiteral("-o"), QStringLiteral("size=1m"),
-                                      QStringLiteral("tmpfs"), folder_.path()}) == 0;
+        mounted_ = QProcess::execute(
+                       QStringLiteral("mount"),
+                       {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                        QStringLiteral("size=1m"), QStringLiteral("tmpfs"), folder_.path()}) == 0;
     }
     ~Tmpfs() {
         if (mounted_) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path()});
@@ -67,7 +67,8 @@ TEST_F(ReadOnlyFolderTest, ADatabaseThatCannotBeWrittenIsShownAndSavedAndWritesA
         std::function<void(const QString&)> makeUnwritable;
         const char* reason;  // %1: the mounted folder
     } cases[] = {
-        {"read-only file system", makeReadOnly, "the file system that holds '%1' is mounted read-only"},
+        {"read-only file system", makeReadOnly,
+         "the file system that holds '%1' is mounted read-only"},
         {"full disk", fill, "the disk that holds '%1' is full"},
     };
     for (const Case& c : cases) {
@@ -89,13 +90,14 @@ TEST_F(ReadOnlyFolderTest, ADatabaseThatCannotBeWrittenIsShownAndSavedAndWritesA
         if (HasFatalFailure()) return;
 
         const QString notice =
-            QStringLiteral("The packing database '%1' can only be read: %2. Its tables are shown "
-                           "and can be saved as files; import, clear and changes are refused.")
+            QStringLiteral(
+                "The packing database '%1' can only be read: %2. Its tables are shown "
+                "and can be saved as files; import, clear and changes are refused.")
                 .arg(database, QString::fromUtf8(c.reason).arg(mount.path()));
         {
             TFormKelvara window(mount.path());
             showAndRead(window);
-            ASSERT_EQ(MessageBox::shown().size(), 1) << boxTexts().join(u'\n');
+            ASSERT_EQ(MessageBox::shown().size(), 1) << boxTexts().join(u'\n').toStdString();
             EXPECT_EQ(MessageBox::shown()[0].icon, QMessageBox::Warning);
             EXPECT_EQ(MessageBox::shown()[0].text, notice);
             EXPECT_EQ(window.currentTable().recordCount(), 3);
@@ -103,7 +105,7 @@ TEST_F(ReadOnlyFolderTest, ADatabaseThatCannotBeWrittenIsShownAndSavedAndWritesA
             QTest::mouseClick(child<QToolButton>(window, "SpeedButton2"), Qt::LeftButton);
             const QStringList files = QDir(driveD.file(QStringLiteral("Orlimba/Data/Input")))
                                           .entryList(QDir::Files | QDir::NoDotAndDotDot);
-            ASSERT_EQ(files.size(), 1) << boxTexts().join(u'\n');
+            ASSERT_EQ(files.size(), 1) << boxTexts().join(u'\n').toStdString();
             QFile exported(driveD.file(QStringLiteral("Orlimba/Data/Input/")) + files[0]);
             ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
             EXPECT_EQ(exported.readAll().count("\r\n"), 3);

@@ -1,10 +1,8 @@
 // The cursor the X server shows over the window while a command works, read through a connection
 // of the test's own (XFixes) on another thread: the window's thread is the one held by the work.
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -14,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,29 +23,52 @@
 #include "support/ErpFixture.h"
 #include "support/SilentPort.h"
 
+// Last: Xlib defines names (Bool, Status) that Qt's headers use.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#undef CursorShape
+
 namespace kelvara::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The serial of the cursor image the server shows where the pointer is; one serial a cursor.
-unsigned long shownCursor(Display* display) {
+// A connection to the display that may ask for the cursor shown (XFixes 2 names it).
+Display* openDisplay() {
+    Display* display = XOpenDisplay(nullptr);
+    int major = 2;
+    int minor = 0;
+    if (display && !XFixesQueryVersion(display, &major, &minor)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    return display;
+}
+
+// The image of the cursor the server shows where the pointer is, as its size, hot spot and
+// pixels: a theme's wait cursor is an animation, whose frames carry no name of their own.
+std::string shownCursor(Display* display) {
     XFixesCursorImage* image = XFixesGetCursorImage(display);
-    const unsigned long serial = image ? image->cursor_serial : 0;
-    if (image) XFree(image);
-    return serial;
+    if (!image) return "<none>";
+    std::string shown = std::to_string(image->width) + 'x' + std::to_string(image->height) + '@' +
+                        std::to_string(image->xhot) + ',' + std::to_string(image->yhot) + ':';
+    for (int i = 0; i < image->width * image->height; ++i) {
+        shown += std::to_string(image->pixels[i] & 0xffffffff) + ' ';
+    }
+    XFree(image);
+    return std::to_string(std::hash<std::string>()(shown));
 }
 
 // The shown cursor every 20 ms, from its own thread and connection, until destroyed.
 class CursorSamples {
 public:
-    CursorSamples() : display_(XOpenDisplay(nullptr)) {
+    CursorSamples() : display_(openDisplay()) {
         thread_ = std::thread([this] {
             while (!stop_) {
-                const unsigned long serial = shownCursor(display_);
+                std::string shown = shownCursor(display_);
                 {
                     const std::lock_guard lock(mutex_);
-                    samples_.push_back({std::chrono::steady_clock::now(), serial});
+                    samples_.push_back({std::chrono::steady_clock::now(), std::move(shown)});
                 }
                 std::this_thread::sleep_for(20ms);
             }
@@ -58,7 +81,7 @@ public:
     }
     struct Sample {
         std::chrono::steady_clock::time_point at;
-        unsigned long cursor;
+        std::string cursor;
     };
     std::vector<Sample> samples() {
         const std::lock_guard lock(mutex_);
@@ -78,11 +101,8 @@ protected:
     void SetUp() override {
         MessageBox::setHeadless(false);
         MessageBox::clearShown();
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        int eventBase = 0;
-        int errorBase = 0;
-        ASSERT_TRUE(XFixesQueryExtension(display, &eventBase, &errorBase));
+        display = openDisplay();
+        ASSERT_NE(display, nullptr) << "no XFixes on the display";
     }
     void TearDown() override {
         window.reset();
@@ -95,23 +115,26 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
-    // The pointer over a control, as a person about to click it.
+    // The pointer over a control, as a person about to click it; off its centre, where a click
+    // then moves it (xdotool's --sync waits for a move).
     static void pointAt(const QWidget& widget) {
-        const QPoint at = widget.mapToGlobal(widget.rect().center());
+        const QPoint at = widget.mapToGlobal(widget.rect().center() + QPoint(3, 2));
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
                                     {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                      QString::number(at.x()), QString::number(at.y())}),
                   0);
     }
-    // The cursor the server shows with the given override cursor, and with none.
-    unsigned long shownWith(Qt::CursorShape shape) {
+    // The images the server shows, over a second and a half, under the given override cursor.
+    std::set<std::string> shownWith(Qt::CursorShape shape) {
         QApplication::setOverrideCursor(shape);
-        QCoreApplication::processEvents();
-        XSync(display, False);
-        const unsigned long cursor = shownCursor(display);
+        std::set<std::string> shown;
+        for (QDeadlineTimer shownFor(1500); !shownFor.hasExpired();) {
+            QTest::qWait(10);
+            shown.insert(shownCursor(display));
+        }
         QApplication::restoreOverrideCursor();
-        QCoreApplication::processEvents();
-        return cursor;
+        QTest::qWait(50);
+        return shown;
     }
 
     ProgramFolder folder{QStringLiteral(
@@ -128,9 +151,9 @@ TEST_F(WaitCursorTest, TheImportShowsTheWaitCursorWhileTheConnectWaits) {
     open();
     auto* import = child<QToolButton>(*window, "SpeedButton1");
     pointAt(*import);
-    const unsigned long waitCursor = shownWith(Qt::WaitCursor);
-    const unsigned long normalCursor = shownCursor(display);
-    ASSERT_NE(waitCursor, normalCursor);
+    const std::set<std::string> waitCursor = shownWith(Qt::WaitCursor);
+    const std::string normalCursor = shownCursor(display);
+    ASSERT_EQ(waitCursor.count(normalCursor), 0u);
 
     BoxAnswer answer({QStringLiteral("Return")});
     const auto clicked = std::chrono::steady_clock::now();
@@ -152,7 +175,7 @@ TEST_F(WaitCursorTest, TheImportShowsTheWaitCursorWhileTheConnectWaits) {
         for (const CursorSamples::Sample& sample : samples.samples()) {
             // Time for the click to reach the window; then the wait cursor until the port closes.
             if (sample.at < clicked + 500ms || sample.at > closed) continue;
-            EXPECT_EQ(sample.cursor, waitCursor)
+            EXPECT_EQ(waitCursor.count(sample.cursor), 1u)
                 << std::chrono::duration_cast<std::chrono::milliseconds>(sample.at - clicked)
                        .count()
                 << " ms after the click";
@@ -160,7 +183,8 @@ TEST_F(WaitCursorTest, TheImportShowsTheWaitCursorWhileTheConnectWaits) {
         }
         EXPECT_GT(waiting, 50);
     }
-    EXPECT_TRUE(answer.text().startsWith(u"Unable to complete network request")) << answer.text();
+    EXPECT_TRUE(answer.text().startsWith(u"Unable to complete network request"))
+        << answer.text().toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QCoreApplication::processEvents();
     XSync(display, False);

@@ -266,6 +266,7 @@ TEST_F(BatchFaultTest, AStopSignalAtOnceAfterStartEndsTheRunWithItsLine) {
                  {SIGINT, 130, "import stores: Interrupted by SIGINT.\n"}};
     constexpr int kRuns = 60;
     int killedBySignal = 0;
+    int beforeTheHandlers = 0;  // runs signalled before the program had its handlers
     for (int run = 0; run < kRuns; ++run) {
         const auto& kind = kinds[run % 4 == 3 ? 1 : 0];
         // At once, then later within the first tenth of a second.
@@ -282,6 +283,7 @@ TEST_F(BatchFaultTest, AStopSignalAtOnceAfterStartEndsTheRunWithItsLine) {
             ASSERT_FALSE(deadline.hasExpired());
         }
         if (delayUs > 0) QThread::usleep(delayUs);
+        if (!program.catches(kind.signal)) ++beforeTheHandlers;
         sendSignal(program.pid(), kind.signal);
         try {
             const BatchRun ended = program.end();
@@ -292,7 +294,11 @@ TEST_F(BatchFaultTest, AStopSignalAtOnceAfterStartEndsTheRunWithItsLine) {
             ADD_FAILURE() << error.what();
         }
     }
-    std::printf("%d of %d runs ended by the signal's default action\n", killedBySignal, kRuns);
+    std::printf(
+        "%d of %d runs signalled before the handlers were installed, %d ended by the "
+        "signal's default action\n",
+        beforeTheHandlers, kRuns, killedBySignal);
+    EXPECT_GT(beforeTheHandlers, 0) << "no run was signalled early enough to tell";
 }
 
 // The server freezes in the middle of the fetch: the rows posted before it stay stored.
