@@ -3,7 +3,6 @@
 // database reached by several paths, a lock file of another user.
 
 #include <grp.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "db/packing/ImportLock.h"
 #include "db/packing/PackingConnection.h"
 #include "support/PackingFixture.h"
+#include "support/TestUser.h"
 
 namespace kelvara::test {
 namespace {
@@ -323,25 +323,6 @@ TEST_F(ProgramFilesTest, ImportsWorkUnderATurkishCharacterType) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, QString());
     EXPECT_EQ(folder.query(QStringLiteral("select TENPO_NAME from shop")), QStringList{"North"});
-}
-
-// A user of the machine the test makes, as root.
-struct TestUser {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<TestUser> testUser() {
-    static const char* const kName = "kelvara-test";
-    if (::geteuid() != 0) return std::nullopt;
-    if (!::getpwnam(kName)) {
-        QProcess::execute(QStringLiteral("useradd"),
-                          {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                           QString::fromLatin1(kName)});
-    }
-    const passwd* user = ::getpwnam(kName);
-    if (!user) return std::nullopt;
-    return TestUser{user->pw_uid, user->pw_gid};
 }
 
 // After an import as root, or an attempt while the database was read-only, a file of the lock
