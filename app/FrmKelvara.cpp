@@ -9,6 +9,7 @@
 
 #include "app/EventGuard.h"
 #include "app/MessageBox.h"
+#include "app/WaitCursor.h"
 #include "app/WindowPlacement.h"
 #include "batch/Tabs.h"
 #include "export/ClearTable.h"
@@ -86,6 +87,9 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
             guarded(this, [this](int) { PageControl1Change(ui->PageControl1); }));
     const auto command = [this](QToolButton* button, void (TFormKelvara::*handler)(QObject*)) {
         connect(button, &QToolButton::clicked, this, guarded(this, [this, button, handler](bool) {
+                    // Shown at once and for the whole command, however long it waits for the
+                    // ERP server; gone before its error box shows.
+                    const WaitCursor busy;
                     // A value being typed into a cell is the row's, as if the cell had been left.
                     DataSource1.commitTypedCell();
                     (this->*handler)(button);
@@ -150,7 +154,11 @@ void TFormKelvara::FormCreate(QObject*) {
     ui->MaskEdit1->setText(formatDateBoxDate(QDate::currentDate(), regional_));
     ADOConnection1.close();
     ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
+    // What the database holds is shown and saved even where it cannot be written.
+    ADOConnection1.setReadOnlyWhereUnwritable(true);
     ADOConnection1.open();
+    if (!ADOConnection1.readOnlyReason().isEmpty())
+        MessageBox::showWarning(this, ADOConnection1.readOnlyNotice());
 }
 
 void TFormKelvara::FormShow(QObject*) {

@@ -1,11 +1,14 @@
 #include "export/ClearTable.h"
 
+#include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
 #include "util/StopSignals.h"
 
 namespace kelvara {
 
 int clearCurrentTable(int tabIndex, PackingDataSet& table, const std::function<bool()>& confirm) {
+    // Nothing to ask about where nothing can be deleted.
+    if (table.active()) table.connection().requireWritable();
     if (!confirm()) return 0;
     // The three tabs alike; no active tab deletes nothing.
     if (tabIndex < 0 || tabIndex > 2) return 0;

@@ -31,6 +31,8 @@ int runImport(int tabIndex, ImportSources& sources) {
     PackingDataSet& table = sources.table;
     // A closed table fails in the import itself, as it always did, and touches no file.
     if (!table.active()) return branch.run(sources);
+    // Refused before the ERP is asked, rather than at the first row written.
+    table.connection().requireWritable();
 
     const ImportLock lock(table.connection(), branch.table.toString());
     // The rows held may be older than another import's, committed before this one got the lock;

@@ -2,11 +2,14 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -148,17 +151,58 @@ sqlite3* openForReading(const QString& path) {
     return db;
 }
 
-sqlite3* openForWriting(const QString& path) {
+// failure: SQLite's result code when the file opened and a first read or write of it failed.
+sqlite3* openForWriting(const QString& path, int& failure) {
     sqlite3* db = openDatabase(path, path.toUtf8(), SQLITE_OPEN_READWRITE);
     try {
         // Switching to WAL rewrites the file's header: only a packing database gets it.
         if (holdsPackingTable(db)) switchToWal(db);
         exec(db, "PRAGMA synchronous=FULL;");
     } catch (...) {
+        failure = sqlite3_extended_errcode(db);
         sqlite3_close(db);
         throw;
     }
     return db;
+}
+
+// A file that opens but cannot be written where it lies: a read-only file, folder or file system
+// (its journal files cannot be made), a full disk. A busy or damaged database is not one of them.
+bool failsAsUnwritable(int code) {
+    switch (code & 0xff) {
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_PERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Why the database at path cannot be written, in the operator's terms where the system tells;
+// otherwise SQLite's own words.
+QString unwritableReason(const QString& path, const Error& failure) {
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QString& written : {folder, path}) {
+        if (::access(QFile::encodeName(written).constData(), W_OK) == 0) continue;
+        const QString name = QDir::toNativeSeparators(written);
+        if (errno == EROFS) {
+            return QStringLiteral("the file system that holds '%1' is mounted read-only").arg(name);
+        }
+        if (errno == EACCES || errno == EPERM) {
+            return QStringLiteral("this user may not write %1 '%2'")
+                .arg(written == folder ? QStringLiteral("the folder") : QStringLiteral("the file"),
+                     name);
+        }
+    }
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) == 0 && disk.f_bavail == 0) {
+        return QStringLiteral("the disk that holds '%1' is full")
+            .arg(QDir::toNativeSeparators(folder));
+    }
+    return failure.message();
 }
 
 }  // namespace
@@ -214,7 +258,25 @@ void PackingConnection::open() {
     // SQLite would wait on a FIFO for ever, and take a directory or a device for an empty file.
     if (!S_ISREG(file.st_mode))
         throw Error(notAFileText(QDir::toNativeSeparators(path), file.st_mode));
-    sqlite3* const db = readOnly_ ? openForReading(path) : openForWriting(path);
+    sqlite3* db = nullptr;
+    QString readOnlyReason;
+    if (readOnly_) {
+        db = openForReading(path);
+    } else {
+        int failure = SQLITE_OK;
+        try {
+            db = openForWriting(path, failure);
+        } catch (const Error& error) {
+            if (!readOnlyWhereUnwritable_ || !failsAsUnwritable(failure)) throw;
+            // Reading fails alike where the cause is not the writing: the first error is the one.
+            try {
+                db = openForReading(path);
+            } catch (const Error&) {
+                throw error;
+            }
+            readOnlyReason = unwritableReason(path, error);
+        }
+    }
     try {
         storesUtf8Text_ = textIsUtf8(db);
     } catch (...) {
@@ -223,6 +285,7 @@ void PackingConnection::open() {
     }
     db_ = db;
     databasePath_ = path;
+    readOnlyReason_ = readOnlyReason;
 }
 
 qint64 PackingConnection::dataVersion() const {
@@ -237,6 +300,18 @@ void PackingConnection::close() {
         db_ = nullptr;
     }
     databasePath_.clear();
+    readOnlyReason_.clear();
+}
+
+QString PackingConnection::readOnlyNotice() const {
+    return QStringLiteral(
+               "The packing database '%1' can only be read: %2. Its tables are shown "
+               "and can be saved as files; import, clear and changes are refused")
+        .arg(QDir::toNativeSeparators(databasePath_), readOnlyReason_);
+}
+
+void PackingConnection::requireWritable() const {
+    if (!readOnlyReason_.isEmpty()) throw Error(readOnlyNotice());
 }
 
 }  // namespace kelvara

@@ -176,6 +176,7 @@ void PackingDataSet::requireModifiable() const {
     if (tableName_.isEmpty()) {
         throw Error(componentName_, QStringLiteral("Cannot modify a read-only dataset"));
     }
+    connection_.requireWritable();
 }
 
 // -- columns

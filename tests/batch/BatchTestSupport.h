@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../app/AppTestSupport.h"
+#include "support/TestUser.h"
 
 namespace kelvara::test {
 
@@ -43,15 +44,6 @@ struct ProgramRun {
 };
 // Starts every run at once, as a scheduler and an operator might, and waits for them all.
 std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs);
-
-// The second account of the machine, "kelvara-test", made when missing; none without root.
-struct TestUser {
-    uid_t uid;
-    gid_t gid;
-};
-std::optional<TestUser> testUser();
-// For a child process (runProgram's inChild): becomes user, without root's groups.
-std::function<void()> becomeUser(const TestUser& user);
 
 // How a refusal names this process, run as root: "test_batch (process <pid>, user root)".
 QString thisProcessText();

@@ -18,6 +18,7 @@
 #include "db/packing/ImportLock.h"
 #include "db/packing/PackingConnection.h"
 #include "support/PackingFixture.h"
+#include "support/TestUser.h"
 
 namespace kelvara::test {
 namespace {
