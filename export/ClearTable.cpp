@@ -16,9 +16,7 @@ QString currentRowName(int tabIndex, const PackingDataSet& table) {
     if (key >= 0) {
         return table.field(key).name + u' ' + table.value(key).toString();
     }
-    return QStringLiteral("row %1 of %2")
-        .arg(table.currentRow() + 1)
-        .arg(table.recordCount());
+    return QStringLiteral("row %1 of %2").arg(table.currentRow() + 1).arg(table.recordCount());
 }
 
 // Another program may have written the table since it was read: its rows are read anew, under

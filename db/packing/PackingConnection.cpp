@@ -21,7 +21,6 @@ namespace kelvara {
 
 namespace {
 
-
 // The value of one key of a "Key=Value;Key=Value" connection string, regardless of case.
 QString connectionStringValue(const QString& text, QStringView key) {
     for (const QString& pair : text.split(u';', Qt::SkipEmptyParts)) {
@@ -60,7 +59,8 @@ void exec(sqlite3* db, const char* sql) {
 // answers one of them busy at once rather than let each wait for the other. That one asks
 // again, as long as the busy timeout would have waited; by then the switch is usually made.
 void switchToWal(sqlite3* db) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
         const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) return;

@@ -52,12 +52,9 @@ private:
 }  // namespace
 
 PackingDataSet::PackingDataSet(PackingConnection& connection, QString componentName)
-    : connection_(connection),
-      componentName_(std::move(componentName)),
-      transactions_(connection) {
-    transactions_.onEnd([this](bool committed) {
-        committed ? uncommitted_.forget() : takeBackUncommitted();
-    });
+    : connection_(connection), componentName_(std::move(componentName)), transactions_(connection) {
+    transactions_.onEnd(
+        [this](bool committed) { committed ? uncommitted_.forget() : takeBackUncommitted(); });
 }
 
 PackingDataSet::~PackingDataSet() = default;

@@ -77,9 +77,10 @@ void PackingDataSet::takeStoredRowOfKey() {
         throw WriteRefused(
             WriteRefused::Reason::RowNotAsHeld,
             rowNotLocatedMessage() +
-            QStringLiteral(" (%1 %2: another program deleted the row or put another in its place)")
-                .arg(key.name)
-                .arg(heldKey ? QString::number(*heldKey) : QString()));
+                QStringLiteral(
+                    " (%1 %2: another program deleted the row or put another in its place)")
+                    .arg(key.name)
+                    .arg(heldKey ? QString::number(*heldKey) : QString()));
     }
     // The row keeps what the other program wrote into the columns the post does not set.
     arena_.discard(held);

@@ -21,12 +21,13 @@ Error sqliteError(int code, const QString& message, const QString& path) {
             break;
         case SQLITE_BUSY:
             if (!path.isEmpty()) {
-                return Error(QStringLiteral("Packing database \"%1\": another program is writing it "
-                                            "and kept it locked for longer than %2 seconds (%3); "
-                                            "trying again later will do")
-                                 .arg(QDir::toNativeSeparators(path))
-                                 .arg(kBusyTimeoutMs / 1000)
-                                 .arg(message));
+                return Error(
+                    QStringLiteral("Packing database \"%1\": another program is writing it "
+                                   "and kept it locked for longer than %2 seconds (%3); "
+                                   "trying again later will do")
+                        .arg(QDir::toNativeSeparators(path))
+                        .arg(kBusyTimeoutMs / 1000)
+                        .arg(message));
             }
             break;
         default:
@@ -43,7 +44,8 @@ Error sqliteError(sqlite3* db) {
 
 void throwSqliteError(sqlite3* db) {
     const Error error = sqliteError(db);
-    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY) throw WriteRefused(WriteRefused::Reason::Locked, error.message());
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY)
+        throw WriteRefused(WriteRefused::Reason::Locked, error.message());
     throw error;
 }
 

@@ -73,7 +73,8 @@ TEST_F(OtherWriterTest, AnImportStoresItsColumnsOverRowsAnotherProgramWrites) {
         SCOPED_TRACE(run);
         const BatchRun import = runProgram(folder.program(), {"import", "items"});
         EXPECT_EQ(import.exitCode, 0) << import.err.toStdString();
-        EXPECT_EQ(import.out, QStringLiteral("import items: %1 rows written to ITEM\n").arg(kProducts));
+        EXPECT_EQ(import.out,
+                  QStringLiteral("import items: %1 rows written to ITEM\n").arg(kProducts));
     }
     EXPECT_TRUE(line.running());
     EXPECT_NE(value(QStringLiteral("select sum(LINE_COUNT) from ITEM")), u"0");
@@ -85,8 +86,9 @@ TEST_F(OtherWriterTest, AnImportStoresItsColumnsOverRowsAnotherProgramWrites) {
 // The line counts in order rows while the night's clear runs: the clear deletes every row.
 TEST_F(OtherWriterTest, ABatchClearDeletesWhatTheTableHoldsWhileAnotherProgramWritesIt) {
     const QString fill =
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                       "WHERE i < %1) INSERT INTO [order] (plu_no, order_qty) SELECT i, 1 FROM n;")
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < %1) INSERT INTO [order] (plu_no, order_qty) SELECT i, 1 FROM n;")
             .arg(kOrders);
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
@@ -105,18 +107,25 @@ TEST_F(OtherWriterTest, ABatchClearDeletesWhatTheTableHoldsWhileAnotherProgramWr
 // naming the packing database, and stores nothing.
 TEST_F(OtherWriterTest, AWriteLockHeldPastTheBusyTimeoutIsNamedInTheMessage) {
     ASSERT_EQ(runProgram(folder.program(), {"import", "items"}).exitCode, 0);
-    const QString before = value(QStringLiteral("select count(*) || ' ' || sum(KAKO_TIME) from ITEM"));
+    const QString before =
+        value(QStringLiteral("select count(*) || ' ' || sum(KAKO_TIME) from ITEM"));
     for (const char* step : {"import items", "clear items"}) {
         SCOPED_TRACE(step);
+        // sqlite3 holds BEGIN IMMEDIATE until it is told to commit.
         QProcess holder;
-        holder.start(QStringLiteral("sh"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("(echo 'BEGIN IMMEDIATE;'; sleep 9; echo 'COMMIT;') | "
-                                     "sqlite3 \"$0\" & until ! sqlite3 \"$0\" 'BEGIN IMMEDIATE; "
-                                     "ROLLBACK;' 2>/dev/null; do sleep 0.05; done; echo held; "
-                                     "wait"),
-                      folder.database()});
-        ASSERT_TRUE(holder.waitForReadyRead(10000));  // it holds the lock
+        holder.start(QStringLiteral("sqlite3"), {folder.database()});
+        ASSERT_TRUE(holder.waitForStarted());
+        holder.write("BEGIN IMMEDIATE;\n");
+        ASSERT_TRUE(holder.waitForBytesWritten(10000));
+        const auto locked = [&] {
+            QProcess probe;
+            probe.setStandardErrorFile(QProcess::nullDevice());
+            probe.start(QStringLiteral("sqlite3"),
+                        {folder.database(), QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")});
+            return probe.waitForFinished(10000) && probe.exitCode() != 0;
+        };
+        for (int tries = 0; !locked() && tries < 500; ++tries) QThread::msleep(20);
+        ASSERT_TRUE(locked());
         QStringList arguments = QString::fromLatin1(step).split(u' ');
         if (arguments[0] == u"clear") arguments << QStringLiteral("--yes");
         const BatchRun run = runProgram(folder.program(), arguments);
@@ -128,9 +137,12 @@ TEST_F(OtherWriterTest, AWriteLockHeldPastTheBusyTimeoutIsNamedInTheMessage) {
                            "longer than 5 seconds (database is locked); trying again later will "
                            "do. Nothing of this step was stored.\n")))
             << run.err.toStdString();
-        holder.kill();
-        holder.waitForFinished();
-        EXPECT_EQ(value(QStringLiteral("select count(*) || ' ' || sum(KAKO_TIME) from ITEM")), before);
+        holder.write("COMMIT;\n");
+        holder.waitForBytesWritten(10000);
+        holder.closeWriteChannel();
+        EXPECT_TRUE(holder.waitForFinished(10000));
+        EXPECT_EQ(value(QStringLiteral("select count(*) || ' ' || sum(KAKO_TIME) from ITEM")),
+                  before);
     }
 }
 

@@ -37,10 +37,10 @@ protected:
                          [&table, sql, posts = 0](DataSetState state) mutable {
                              if (state != DataSetState::Browse || ++posts != 2) return;
                              table.commitPending();
-                             QProcess::execute(QStringLiteral("sqlite3"),
-                                               {QStringLiteral("-cmd"),
-                                                QStringLiteral(".timeout 5000"),
-                                                table.connection().databasePath(), sql});
+                             QProcess::execute(
+                                 QStringLiteral("sqlite3"),
+                                 {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                                  table.connection().databasePath(), sql});
                          });
     }
     // "code|KAKO_TIME|LINE_COUNT" a row, in rowid order.

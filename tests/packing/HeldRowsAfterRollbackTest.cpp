@@ -41,7 +41,8 @@ protected:
     }
     // "code|name" a row, in rowid order.
     std::string stored() const {
-        return sqlite3(QStringLiteral("select code || '|' || name from pairs order by rowid")).toStdString();
+        return sqlite3(QStringLiteral("select code || '|' || name from pairs order by rowid"))
+            .toStdString();
     }
     // The held rows in the same form, once the row being filled is given up.
     std::string held() {
@@ -102,10 +103,11 @@ TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRows
                                  .toStdString());
                 dataSet.close();
                 connection.close();
-                openOn(folder.file(QStringLiteral("pack%1.db").arg(++files)),
-                       pairsRows() + QStringLiteral("CREATE TRIGGER fail %1 BEGIN "
-                                                    "SELECT RAISE(%2, 'refused by the trigger'); END;")
-                                         .arg(kind.trigger, raise));
+                openOn(
+                    folder.file(QStringLiteral("pack%1.db").arg(++files)),
+                    pairsRows() + QStringLiteral("CREATE TRIGGER fail %1 BEGIN "
+                                                 "SELECT RAISE(%2, 'refused by the trigger'); END;")
+                                      .arg(kind.trigger, raise));
                 const QString error = errorOf([&] {
                     const PackingDataSet::PostBatch batch(dataSet, maxOpenMs);
                     if (kind.batch == Batch::ClearDeletes) {

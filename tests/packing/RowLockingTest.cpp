@@ -236,9 +236,9 @@ TEST_F(RowLockingTest, TheClearStopsAtTheFirstRowNotStoredAsRead) {
         if (*c.otherProgram) sqlite3(QString::fromUtf8(c.otherProgram));
         const QString error = errorOf([&] { clearCurrentTable(0, dataSet, [] { return true; }); });
         // The row is named, and what was deleted before it.
-        EXPECT_EQ(error.toStdString(),
-                  (*c.error ? kNotLocated + QString::fromUtf8(c.error) : QStringLiteral("<no error>"))
-                      .toStdString());
+        EXPECT_EQ(error.toStdString(), (*c.error ? kNotLocated + QString::fromUtf8(c.error)
+                                                 : QStringLiteral("<no error>"))
+                                           .toStdString());
         EXPECT_EQ(stored(), QString::fromUtf8(c.left));
     }
 }
