@@ -395,7 +395,7 @@ void PackingDataSet::post() {
     state_ = DataSetState::Browse;
     modified_ = false;
     buffer_.end();
-    arena_.compactIfWasteful(rows_);
+    if (uncommitted_.isEmpty()) arena_.compactIfWasteful(rows_);
     if (!controlsDisabled()) {
         emit rowChanged(current_);
         emit stateChanged(state_);
@@ -411,9 +411,15 @@ void PackingDataSet::storeUpdate() {
     const QByteArrayView after = buffer_.packed(packScratch_);
     // An import over its own rows mostly stores what the row already holds.
     if (after != QByteArrayView(rows_[current_])) {
-        if (transactions_.isOpen()) uncommitted_.updated(current_, rows_[current_]);
         indexes_.rowChanged(current_, rows_[current_], after);
-        arena_.replace(rows_[current_], after);
+        if (transactions_.isOpen()) {
+            // The row before stays where it is, for a rollback to take back.
+            uncommitted_.updated(current_, rows_[current_]);
+            arena_.discard(rows_[current_]);
+            rows_[current_] = arena_.keep(after);
+        } else {
+            arena_.replace(rows_[current_], after);
+        }
     }
 }
 
@@ -528,7 +534,7 @@ void PackingDataSet::deleteRow() {
     arena_.discard(rows_[position]);
     rows_.removeAt(position);
     rowids_.removeAt(position);
-    arena_.compactIfWasteful(rows_);
+    if (uncommitted_.isEmpty()) arena_.compactIfWasteful(rows_);
     indexes_.clear();
     current_ = std::min(position, recordCount() - 1);
     bof_ = current_ <= 0;

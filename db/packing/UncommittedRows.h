@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
 #include <vector>
 
@@ -15,16 +13,18 @@ class RowArena;
 // ends without its commit (a full disk, an I/O error, a rollback SQLite made itself) takes its
 // rows back from what is held too: the held rows are then again what the database stores.
 // Positions are those of the held rows as the write left them; an unposted new row is not among
-// them.
+// them. The rows before are kept where they are, in the data set's arena, which must not move
+// them (compact) while changes are kept.
 class UncommittedRows {
 public:
     bool isEmpty() const { return changes_.empty(); }
-    void updated(int position, QByteArrayView before);
+    void updated(int position, HeldRow before);
     void inserted(int position);
-    void deleted(int position, qint64 rowid, QByteArrayView before);
+    void deleted(int position, qint64 rowid, HeldRow before);
     void forget();  // the transaction was committed
 
-    // Takes every change back, the last first, into rows and rowids, over rows kept in arena.
+    // Takes every change back, the last first, into rows and rowids; the rows replaced are left
+    // to arena as garbage.
     // current is a position among the rows, moved with the row it names; -1 once that row is gone
     // (it was inserted in the transaction). A new row not yet posted is kept before the row at
     // newRowAt, which moves alike and never goes.
@@ -37,11 +37,9 @@ private:
         Kind kind;
         int position;
         qint64 rowid;
-        qsizetype offset;  // of the row before, in before_
-        qsizetype size;
+        HeldRow before;
     };
     std::vector<Change> changes_;
-    QByteArray before_;  // the rows' bytes before the changes, one after the other
 };
 
 }  // namespace kelvara
