@@ -329,8 +329,9 @@ private:
                 QObject::connect(&ADODataSet1, &PackingDataSet::rowRemoved, &listening,
                                  [&](int) { progress.advance(); });
                 // --yes is the Yes of the window's question.
-                const int rows = clearCurrentTable(table.tabIndex, ADODataSet1,
-                                                   [&step] { return step.optionGiven; });
+                const int rows = clearCurrentTable(
+                    table.tabIndex, ADODataSet1, [&step] { return step.optionGiven; },
+                    ClearRows::AsStored);
                 return rowsText(rows) + QStringLiteral(" deleted from ") +
                        QLatin1String(table.tableName);
             }

@@ -5,6 +5,7 @@
 #include "db/packing/ImportLock.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
+#include "db/packing/WriteRefused.h"
 
 namespace kelvara {
 
@@ -38,7 +39,12 @@ int runImport(int tabIndex, ImportSources& sources) {
     // The rows held may be older than another import's, committed before this one got the lock;
     // locating and appending against them would store those keys twice.
     if (table.rowsDataVersion() != table.connection().dataVersion()) table.refresh();
-    return branch.run(sources);
+    try {
+        return branch.run(sources);
+    } catch (const WriteRefused& refused) {
+        // Refused because of another program: what was stored before stays.
+        throw stepStopped(refused, table.storedByLastBatch(), u"written");
+    }
 }
 
 }  // namespace kelvara

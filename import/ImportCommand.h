@@ -31,7 +31,9 @@ struct ImportSources {
 // without changing what is observable. An error of either database ends the import at once
 // and is thrown as kelvara::Error with the data layer's text: the rows posted before it stay
 // stored, and the row being filled stays unposted in edit or insert state; a work-order line
-// the ERP fails to send, its store number included, is not begun.
+// the ERP fails to send, its store number included, is not begun. A write refused because of
+// another program (a located row that no longer holds its key, the write lock held past the
+// busy timeout) says how many rows the import stored before it.
 int runImport(int tabIndex, ImportSources& sources);
 
 // Upserts every product whose barcode is six characters long and reads as a non-zero integer

@@ -22,10 +22,12 @@ public:
     explicit RowWriter(PackingDataSet& table) : table_(table) {}
 
     // Makes the first row whose keyField equals key current and edits it, or appends a new row.
-    // The key field is the same for every row.
+    // The key field is the same for every row. Its post stores the row's columns set as long as
+    // the row still holds the key, whatever else another program changed in it since it was
+    // read; one that holds it no longer is not written, and the post fails (WriteRefused).
     void editOrAppend(QStringView keyField, qint64 key);
 
-    // Drops the constants kept by writeRow().
+    // Drops the constants kept by writeRow(); posts check the whole row again.
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;

@@ -45,6 +45,8 @@ public:
     void begin(int columns, HeldRow base);
     // Lets go of the row edited.
     void end() { base_.clear(); }
+    // The row edited is held anew, as the table stores it; the values set stay.
+    void rebase(HeldRow base) { base_ = base; }
 
     // The columns, set on the current row, keep their values on every row begun after, until
     // dropConstants(). Setting one of them again changes its value for those rows too.

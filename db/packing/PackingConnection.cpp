@@ -26,7 +26,6 @@ namespace kelvara {
 
 namespace {
 
-constexpr int kBusyMs = 5000;  // how long a call waits for another program's lock
 
 bool isSqliteProvider(const QString& provider) {
     return provider.contains(u"sqlite", Qt::CaseInsensitive);
@@ -55,7 +54,8 @@ void exec(sqlite3* db, const char* sql) {
 // answers one of them busy at once rather than let each wait for the other. That one asks
 // again, as long as the busy timeout would have waited; by then the switch is usually made.
 void switchToWal(sqlite3* db) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
         const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) return;
@@ -84,7 +84,7 @@ sqlite3* openDatabase(const QString& path, const QByteArray& name, int flags) {
     sqlite3_extended_result_codes(db, 1);
     // Other programs read and write the file meanwhile: WAL lets readers go on while we write,
     // the busy timeout waits for a writer instead of failing at once.
-    sqlite3_busy_timeout(db, kBusyMs);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
 

@@ -11,6 +11,7 @@
 #include "db/packing/PackingConnection.h"
 #include "db/packing/SqliteError.h"
 #include "db/packing/StoredRowCheck.h"
+#include "db/packing/WriteRefused.h"
 #include "db/packing/WriteStatements.h"
 #include "text/CodePage.h"
 #include "util/Error.h"
@@ -51,9 +52,10 @@ private:
 }  // namespace
 
 PackingDataSet::PackingDataSet(PackingConnection& connection, QString componentName)
-    : connection_(connection),
-      componentName_(std::move(componentName)),
-      transactions_(connection) {}
+    : connection_(connection), componentName_(std::move(componentName)), transactions_(connection) {
+    transactions_.onEnd(
+        [this](bool committed) { committed ? uncommitted_.forget() : takeBackUncommitted(); });
+}
 
 PackingDataSet::~PackingDataSet() = default;
 
@@ -394,7 +396,7 @@ void PackingDataSet::post() {
     state_ = DataSetState::Browse;
     modified_ = false;
     buffer_.end();
-    arena_.compactIfWasteful(rows_);
+    if (uncommitted_.isEmpty()) arena_.compactIfWasteful(rows_);
     if (!controlsDisabled()) {
         emit rowChanged(current_);
         emit stateChanged(state_);
@@ -411,7 +413,14 @@ void PackingDataSet::storeUpdate() {
     // An import over its own rows mostly stores what the row already holds.
     if (after != QByteArrayView(rows_[current_])) {
         indexes_.rowChanged(current_, rows_[current_], after);
-        arena_.replace(rows_[current_], after);
+        if (transactions_.isOpen()) {
+            // The row before stays where it is, for a rollback to take back.
+            uncommitted_.updated(current_, rows_[current_]);
+            arena_.discard(rows_[current_]);
+            rows_[current_] = arena_.keep(after);
+        } else {
+            arena_.replace(rows_[current_], after);
+        }
     }
 }
 
@@ -425,12 +434,14 @@ void PackingDataSet::writeCurrentRow(const Write& write) {
         transactions_.afterWrite();
     } catch (...) {
         // A batch's transaction keeps what was posted before; the batch ends it.
+        transactions_.writeFailed();
         if (!transactions_.inBatch()) transactions_.rollback();
         throw;
     }
 }
 
 void PackingDataSet::requireCurrentRowAsHeld() {
+    if (identity_ == RowIdentity::ByRowid && state_ == DataSetState::Browse) return;  // a delete
     // The cheap case first: when no other connection, and nothing else on this one, has written
     // since the rows were read, and nothing posted was rolled back, every held row is stored as
     // held. Asked once a transaction: the transaction holds the write lock, so no other
@@ -445,7 +456,11 @@ void PackingDataSet::requireCurrentRowAsHeld() {
         }
     }
     if (!rowCheck_->storedAsHeld(rowids_[current_], rows_[current_])) {
-        throw Error(rowNotLocatedMessage());
+        if (identity_ == RowIdentity::ByKey && state_ == DataSetState::Edit) {
+            takeStoredRowOfKey();
+            return;
+        }
+        throw WriteRefused(WriteRefused::Reason::RowNotAsHeld, rowNotLocatedMessage());
     }
 }
 
@@ -464,7 +479,8 @@ void PackingDataSet::storeInsert() {
     } else {
         indexes_.clear();
     }
-    transactions_.afterWrite();
+    transactions_.afterWrite();  // a failed commit leaves the row a new one, not posted
+    if (transactions_.isOpen()) uncommitted_.inserted(current_);
 }
 
 void PackingDataSet::cancel() {
@@ -509,12 +525,17 @@ void PackingDataSet::deleteRow() {
         throw Error(componentName_,
                     QStringLiteral("Cannot perform this operation on an empty dataset"));
     }
-    writeCurrentRow([this] { statements_->remove(rowids_[current_]); });
+    writeCurrentRow([this] {
+        if (!statements_->remove(rowids_[current_]) && identity_ != RowIdentity::ByRowid) {
+            throw WriteRefused(WriteRefused::Reason::RowNotAsHeld, rowNotLocatedMessage());
+        }
+    });
     const int position = current_;
+    if (transactions_.isOpen()) uncommitted_.deleted(position, rowids_[position], rows_[position]);
     arena_.discard(rows_[position]);
     rows_.removeAt(position);
     rowids_.removeAt(position);
-    arena_.compactIfWasteful(rows_);
+    if (uncommitted_.isEmpty()) arena_.compactIfWasteful(rows_);
     indexes_.clear();
     current_ = std::min(position, recordCount() - 1);
     bof_ = current_ <= 0;

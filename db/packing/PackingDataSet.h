@@ -17,6 +17,7 @@
 #include "db/packing/LocateIndex.h"
 #include "db/packing/RowArena.h"
 #include "db/packing/TransactionGroup.h"
+#include "db/packing/UncommittedRows.h"
 
 namespace kelvara {
 
@@ -36,7 +37,10 @@ enum class DataSetState { Inactive, Browse, Edit, Insert };
 // LocateIndex.
 // Optimistic locking: a post or delete of a held row that the table no longer holds as it was
 // read (another program deleted, replaced or changed it) stores nothing and fails with
-// rowNotLocatedMessage(); refresh() then shows the stored rows.
+// rowNotLocatedMessage() (a WriteRefused); refresh() then shows the stored rows. Imports and the
+// batch mode's clear ask less of the row (RowIdentity).
+// A transaction of posts and deletes that ends without its commit takes its changes back from the
+// held rows as well, before the error goes on: they show what the database stores.
 class PackingDataSet : public QObject {
     Q_OBJECT
 public:
@@ -157,6 +161,21 @@ public:
     void commitPending();  // commits an open batch transaction now
     // A PostBatch is on: the posts of an import follow one another; postBatchEnded() follows.
     bool inPostBatch() const { return transactions_.inBatch(); }
+    // The rows posted or deleted in committed transactions of the last PostBatch: what a step
+    // stored, also when it ended by an error.
+    qint64 storedByLastBatch() const { return transactions_.storedWrites(); }
+    // In a PostBatch: opens its transaction, which holds the write lock, and tells whether the
+    // held rows are still what the table stores (no other connection committed since the read).
+    bool lockWithRowsAsRead();
+
+    // What a post or delete of a held row asks of the row the table stores under its rowid.
+    enum class RowIdentity {
+        AsHeld,   // every column as held: hand edits, the window's clear
+        ByKey,    // updates: the key field still holds the held key, whatever another program
+                  // wrote into the other columns, which the row then keeps (imports)
+        ByRowid,  // deletes: whatever it holds; a row already gone is gone (the batch's clear)
+    };
+    void setRowIdentity(RowIdentity identity, int keyField = -1);
 
 signals:
     // Grids and navigator follow these; none is sent while the controls are disabled.
@@ -188,6 +207,9 @@ private:
     template <typename Write>
     void writeCurrentRow(const Write& write);
     void requireCurrentRowAsHeld();
+    // ByKey: the current row takes what the table stores, which still holds its key; else throws.
+    void takeStoredRowOfKey();
+    void takeBackUncommitted();  // of a transaction rolled back
     void setCurrent(int row);
     void notifyReset();
 
@@ -221,6 +243,9 @@ private:
     TransactionGroup transactions_;
     std::unique_ptr<WriteStatements> statements_;
     std::unique_ptr<StoredRowCheck> rowCheck_;
+    UncommittedRows uncommitted_;
+    RowIdentity identity_ = RowIdentity::AsHeld;
+    int identityKey_ = -1;
 };
 
 }  // namespace kelvara

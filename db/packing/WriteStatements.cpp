@@ -14,6 +14,7 @@
 #include "db/packing/SqliteError.h"
 #include "db/packing/StoredRowCheck.h"
 #include "db/packing/TransactionGroup.h"
+#include "db/packing/WriteRefused.h"
 
 namespace kelvara {
 
@@ -43,7 +44,7 @@ WriteStatements::~WriteStatements() {
 void WriteStatements::update(qint64 rowid, const EditBuffer& buffer) {
     writeBuffer(statement(Kind::Update, buffer.setColumns()), buffer, &rowid);
     if (sqlite3_changes(connection_.handle()) != 1) {
-        throw Error(rowNotLocatedMessage());
+        throw WriteRefused(WriteRefused::Reason::RowNotAsHeld, rowNotLocatedMessage());
     }
 }
 
@@ -52,13 +53,11 @@ qint64 WriteStatements::insert(const EditBuffer& buffer) {
     return sqlite3_last_insert_rowid(connection_.handle());
 }
 
-void WriteStatements::remove(qint64 rowid) {
+bool WriteStatements::remove(qint64 rowid) {
     sqlite3_stmt* remove = statement(Kind::Delete, {}).statement;
     sqlite3_bind_int64(remove, 1, rowid);
     run(remove);
-    if (sqlite3_changes(connection_.handle()) != 1) {
-        throw Error(rowNotLocatedMessage());
-    }
+    return sqlite3_changes(connection_.handle()) == 1;
 }
 
 bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
@@ -220,8 +219,14 @@ void WriteStatements::run(sqlite3_stmt* statement) {
     const int rc = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (rc != SQLITE_DONE) {
-        throw sqliteError(connection_.handle());
+        try {
+            throwSqliteError(connection_.handle());
+        } catch (...) {
+            transactions_.writeFailed();
+            throw;
+        }
     }
+    transactions_.wrote();
 }
 
 }  // namespace kelvara

@@ -34,8 +34,8 @@ public:
     void update(qint64 rowid, const EditBuffer& buffer);
     // Stores a new row of the buffer's set columns; returns its rowid.
     qint64 insert(const EditBuffer& buffer);
-    // Throws when the row is no longer there.
-    void remove(qint64 rowid);
+    // False when the row was no longer there.
+    bool remove(qint64 rowid);
     // The row as the table holds it now, held in arena; false when it is not there.
     bool read(qint64 rowid, RowArena& arena, HeldRow& row);
 

@@ -185,7 +185,11 @@ TEST_F(SharedDatabaseTest, TheWindowWritesNothingIntoRowsANightlyClearAndImportR
     press(DBNavigator::Cancel);
 
     QTest::mouseClick(child<QToolButton>(window, "SpeedButton3"), Qt::LeftButton);
-    EXPECT_EQ(errorTexts(), (QStringList{notLocated, notLocated}));
+    // The clear names the row it stopped at, and what it deleted before.
+    const QString clearStopped = QStringLiteral(
+        "Row cannot be located for updating. Some values may have been changed since it was "
+        "last read (YOBIDASHI_CODE 2). Nothing of this step was stored.");
+    EXPECT_EQ(errorTexts(), (QStringList{notLocated, clearStopped}));
     const QStringList after = tableRows(folder.database(), QStringLiteral("ITEM"));
     EXPECT_TRUE(after == stored) << after.size() << " rows, " << stored.size() << " stored before";
 
