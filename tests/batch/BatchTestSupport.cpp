@@ -1,6 +1,9 @@
 #include "BatchTestSupport.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -41,11 +44,13 @@ QByteArray BatchFolder::exportFile(const QString& name) const {
 namespace {
 
 void startProgram(QProcess& process, const QString& program, const QStringList& arguments,
-                  const std::function<void()>& inChild) {
+                  const std::function<void()>& inChild,
+                  const std::function<void(QProcessEnvironment&)>& adjust = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         environment.remove(QString::fromLatin1(name));
     }
+    if (adjust) adjust(environment);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QDir::tempPath());
     if (inChild) process.setChildProcessModifier(inChild);
@@ -64,11 +69,40 @@ BatchRun finish(QProcess& process) {
 
 }  // namespace
 
+std::optional<TestUser> testUser() {
+    static const char* const kName = "kelvara-test";
+    if (::geteuid() != 0) return std::nullopt;
+    if (!::getpwnam(kName)) {
+        QProcess::execute(QStringLiteral("useradd"),
+                          {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                           QString::fromLatin1(kName)});
+    }
+    const passwd* user = ::getpwnam(kName);
+    if (!user) return std::nullopt;
+    return TestUser{user->pw_uid, user->pw_gid};
+}
+
 BatchRun runProgram(const QString& program, const QStringList& arguments,
-                    const std::function<void()>& inChild) {
+                    const std::function<void()>& inChild,
+                    const std::function<void(QProcessEnvironment&)>& adjust) {
     QProcess process;
-    startProgram(process, program, arguments, inChild);
+    startProgram(process, program, arguments, inChild, adjust);
     return finish(process);
+}
+
+BatchRun runAsUser(const TestUser& user, const QString& program, const QStringList& arguments) {
+    return runProgram(
+        program, arguments,
+        [user] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 ||
+                ::setuid(user.uid) != 0) {
+                _exit(99);
+            }
+        },
+        [](QProcessEnvironment& environment) {
+            environment.remove(QStringLiteral("FIREBIRD"));
+            environment.remove(QStringLiteral("FIREBIRD_LOCK"));
+        });
 }
 
 std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs) {
