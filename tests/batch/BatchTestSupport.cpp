@@ -43,11 +43,13 @@ QByteArray BatchFolder::exportFile(const QString& name) const {
 namespace {
 
 void startProgram(QProcess& process, const QString& program, const QStringList& arguments,
-                  const std::function<void()>& inChild) {
+                  const std::function<void()>& inChild,
+                  const std::function<void(QProcessEnvironment&)>& adjust = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         environment.remove(QString::fromLatin1(name));
     }
+    if (adjust) adjust(environment);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QDir::tempPath());
     if (inChild) process.setChildProcessModifier(inChild);
@@ -67,10 +69,20 @@ BatchRun finish(QProcess& process) {
 }  // namespace
 
 BatchRun runProgram(const QString& program, const QStringList& arguments,
-                    const std::function<void()>& inChild) {
+                    const std::function<void()>& inChild,
+                    const std::function<void(QProcessEnvironment&)>& adjust) {
     QProcess process;
-    startProgram(process, program, arguments, inChild);
+    startProgram(process, program, arguments, inChild, adjust);
     return finish(process);
+}
+
+BatchRun runAsUser(const TestUser& user, const QString& program, const QStringList& arguments) {
+    return runProgram(
+        program, arguments, becomeUser(user),
+        [](QProcessEnvironment& environment) {
+            environment.remove(QStringLiteral("FIREBIRD"));
+            environment.remove(QStringLiteral("FIREBIRD_LOCK"));
+        });
 }
 
 std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs) {

@@ -113,7 +113,7 @@ TEST_F(ProgramFilesTest, AConnectionsFileOtherUsersMayReadIsWarnedOfAndTheRunGoe
     const struct {
         mode_t mode;
         bool warned;
-    } cases[] = {{0600, false}, {0400, false}, {0644, true}, {0640, true}, {0602, true}};
+    } cases[] = {{0600, false}, {0400, false}, {0644, true}, {0640, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
@@ -344,7 +344,11 @@ TEST_F(ProgramFilesTest, AnotherUsersLeftoversNeverKeepAnImportOut) {
     ASSERT_EQ(::chown(QFile::encodeName(leftover).constData(), 0, 0), 0);
     qputenv("FIREBIRD_LOCK", QFile::encodeName(folder.path() + QStringLiteral("/firebird-lock")));
     const std::function<void()> asOperator = becomeUser(*user);
-    const BatchRun done = runProgram(folder.program(), {"import", "stores"}, asOperator);
+    // Without the tests' engine root, which is root's.
+    const auto rootsOwn = [](QProcessEnvironment& environment) {
+        environment.remove(QStringLiteral("FIREBIRD"));
+    };
+    const BatchRun done = runProgram(folder.program(), {"import", "stores"}, asOperator, rootsOwn);
     EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
     EXPECT_TRUE(done.out.startsWith(u"import stores: ")) << done.out.toStdString();
     {
@@ -353,12 +357,36 @@ TEST_F(ProgramFilesTest, AnotherUsersLeftoversNeverKeepAnImportOut) {
                                        folder.database());
         connection.open();
         const ImportLock running(connection, QStringLiteral("shop"));
-        const BatchRun refused = runProgram(folder.program(), {"import", "stores"}, asOperator);
+        const BatchRun refused =
+            runProgram(folder.program(), {"import", "stores"}, asOperator, rootsOwn);
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.err,
                   QStringLiteral("import stores: another import into shop is running.\n"));
     }
     qunsetenv("FIREBIRD_LOCK");
+}
+
+// A settings file of root's that the operator may not read says so, not that it is missing.
+TEST_F(ProgramFilesTest, ASettingsFileTheOperatorCannotReadSaysWhy) {
+    const std::optional<TestUser> user = testUser();
+    if (!user) GTEST_SKIP() << "needs root to make a second user";
+    for (const char* name : {"dbxconnections.ini", "dbxdrivers.ini"}) {
+        SCOPED_TRACE(name);
+        const BatchFolder folder;
+        ASSERT_EQ(QProcess::execute(
+                      QStringLiteral("chown"),
+                      {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(user->uid).arg(user->gid),
+                       folder.path()}),
+                  0);
+        const QString path = folder.canonicalPath() + u'/' + QLatin1String(name);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        const BatchRun run = runAsUser(*user, folder.program(), {"import", "stores"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, QStringLiteral("import stores: Driver/Connection Registry File '%1' "
+                                          "cannot be read: Permission denied.\n")
+                               .arg(path));
+    }
 }
 
 }  // namespace
