@@ -61,11 +61,13 @@ private:
 
 }  // namespace
 
-TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWidget* parent)
+TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, const Clock* clock,
+                           QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TFormKelvara>()),
       programFolder_(std::move(programFolder)),
       regional_(std::move(regional)),
+      clock_(clock ? clock : &systemClock_),
       SQLConnection1(programFolder_),
       ClientDataSet1(SQLConnection1, QStringLiteral("ClientDataSet1"), regional_),
       ADOConnection1(QStringLiteral("ADOConnection1")),
@@ -151,7 +153,7 @@ void TFormKelvara::openCurrentTable(const QString& commandText) {
 }
 
 void TFormKelvara::FormCreate(QObject*) {
-    ui->MaskEdit1->setText(formatDateBoxDate(QDate::currentDate(), regional_));
+    ui->MaskEdit1->setText(formatDateBoxDate(clock_->now().date(), regional_));
     ADOConnection1.close();
     ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
     // What the database holds is shown and saved even where it cannot be written.

@@ -59,14 +59,16 @@ EXECUTE BLOCK AS
 DECLARE i INTEGER = 0;
 BEGIN
   WHILE (i < $lines) DO BEGIN
-    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, $customers), LPAD(:i + 1, 6, '0'), 35, 2,
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B' || MOD(:i, $customers), LPAD(:i + 1, 6, '0'), 35, 2,
                                   MOD(:i, 3));
     i = i + 1;
   END
   i = 0;
   WHILE (i < $customers) DO BEGIN
     INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C' || :i, :i + 1, 'shop ' || :i);
-    INSERT INTO ORDER_MASTER VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
+    INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+        VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
     i = i + 1;
   END
 END^
@@ -78,9 +80,9 @@ EOF
 } >"$work/erp.sql"
 isql-fb -q -i "$work/erp.sql" >/dev/null
 
-cat >"$work/orders.sql" <<'EOF'
-select a.prod_barcode, a.SALE_PRICE, b.cust_id, sum(a.qty) as QTY1, sum(item_count) as QTY2 from ORDER_SUB a inner join ORDER_MASTER b on a.MASTERBILLID=b.MASTERBILLID where b.FR_DATE='2024/05/01' and b.PROJ_ID='C02' group by a.prod_barcode, a.SALE_PRICE, b.cust_id order by prod_barcode, cust_id;
-EOF
+# The import's own order query (import/ErpQueries.h), its pieces joined, with the date in place.
+sed -n '/kOrderQuery = /,/);$/p' "$schema/../import/ErpQueries.h" | grep -o '"[^"]*"' | tr -d '"\n' |
+    sed "s|?|'2024/05/01'|; s|\$|;|" >"$work/orders.sql"
 
 # The program folder, and a packing file laid out once and copied fresh for every run.
 folder=$work/folder

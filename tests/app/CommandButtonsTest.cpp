@@ -21,14 +21,10 @@
 #include "app/MaskEdit.h"
 #include "support/ControlText.h"
 #include "support/ErpFixture.h"
+#include "support/FixedClock.h"
 
 namespace kelvara::test {
 namespace {
-
-class FixedClock final : public Clock {
-public:
-    QDateTime now() const override { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); }
-};
 
 const char* const kRows =
     "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, '蘋果');"
@@ -37,8 +33,7 @@ const char* const kRows =
 
 class CommandButtonsTest : public AppTest {
 protected:
-    CommandButtonsTest() : window(folder.path()) {
-        window.setClock(clock);
+    CommandButtonsTest() : window(folder.path(), RegionalSettings::fromSystem(), &clock) {
         showAndRead(window);
         QDir(folder.path()).mkdir(QStringLiteral("txt"));
     }
@@ -77,7 +72,7 @@ protected:
     }
 
     ProgramFolder folder{QString::fromUtf8(kRows)};
-    FixedClock clock;
+    FixedClock clock{QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))};
     TFormKelvara window;
 };
 

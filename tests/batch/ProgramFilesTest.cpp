@@ -263,7 +263,9 @@ TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatab
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const BatchFolder folder(
-            QStringLiteral("INSERT INTO shop VALUES (7, 1, 2, 3, 4, 'North', 5, 6), (8, 1, 2, 3, "
+            QStringLiteral("INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, "
+                           "FORMAT_NUMBER, TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK) "
+                           "VALUES (7, 1, 2, 3, 4, 'North', 5, 6), (8, 1, 2, 3, "
                            "4, 'South', 5, 6);"));
         const BatchRun normal = runOrKill(folder.program(), {"export", "stores"});
         ASSERT_EQ(normal.exitCode, 0) << normal.err.toStdString();
@@ -278,7 +280,10 @@ TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatab
         setJournalMode(database, c.journalMode);
         QByteArray stored = expected;
         if (c.killedWriter) {
-            commitAndDie(database, "INSERT INTO shop VALUES (9, 1, 2, 3, 4, 'West', 5, 6)");
+            commitAndDie(database,
+                         "INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, "
+                         "FORMAT_NUMBER, TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK) "
+                         "VALUES (9, 1, 2, 3, 4, 'West', 5, 6)");
             stored += "9,1,2,3,4,West,5,6\r\n";
         }
         writeDataLink(folder.path(), QStringLiteral("small/packing.db"), DataLinkForm::Plain);

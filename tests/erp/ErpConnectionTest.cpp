@@ -11,6 +11,7 @@
 #include "ErpTestSupport.h"
 #include "db/erp/ErpConnection.h"
 #include "db/erp/ErpQuery.h"
+#include "import/ErpQueries.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
 #include "util/Error.h"
@@ -195,7 +196,7 @@ TEST(ErpConnection, LoopbackServer) {
     test::writeErpConfig(folder.path(), server + db, password);
     ErpConnection connection(folder.path());
     ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
-    query.setCommandText(test::kItemQuery);
+    query.setCommandText(kItemQuery);
     query.open();
     EXPECT_EQ(query.fieldText(u"PROD_NAME"), QByteArray("\xc4\xab\xaa\x47"));
 }
