@@ -26,17 +26,22 @@ class WriteStatements;
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 
-// The current packing table (ADODataSet1): every row of its query held client side, a current
-// row, and the edit/insert buffer of that row. Posts and deletes are stored at once, unless a
-// PostBatch groups them (see there). Values are held as SQLite gives them: null, qint64, double,
-// QString (text) or QByteArray (bytes).
-// Its parts: HeldRow (how a held row is packed and read), EditBuffer (the values set on the
-// current row), FieldConversion (a value into its column's kind), WriteStatements (the SQL of
-// posts and deletes), TransactionGroup (batching them), StoredRowCheck (optimistic locking) and
-// LocateIndex.
+// The current packing table (ADODataSet1): the rows of its query held client side, with a
+// cursor and an edit buffer over the current row.
+// Values are held as SQLite gives them: null, qint64, double, QString (text) or QByteArray
+// (bytes). Posts and deletes are stored at once, unless a PostBatch groups them (see there).
 // Optimistic locking: a post or delete of a held row that the table no longer holds as it was
 // read (another program deleted, replaced or changed it) stores nothing and fails with
 // rowNotLocatedMessage(); refresh() then shows the stored rows.
+// Its jobs, a file each: PackingDataSet.cpp (opening, closing, refreshing, the columns),
+// PackingDataSetCursor.cpp (moving, locating, reading values), PackingDataSetEditing.cpp (the
+// edit and insert states, post and cancel), PackingDataSetSetters.cpp (setting values),
+// PackingDataSetStoring.cpp (what a post or delete stores, and the optimistic check),
+// PackingDataSetNotices.cpp (the signals to grids and navigator) and PostBatch.cpp.
+// Its parts: HeldRow (how a held row is packed and read), EditBuffer (the values set on the
+// current row), FieldConversion (a value into its column's kind), WriteStatements (the SQL of
+// posts and deletes), TransactionGroup (batching them), StoredRowCheck (whether a row is stored
+// as held) and LocateIndex.
 class PackingDataSet : public QObject {
     Q_OBJECT
 public:
