@@ -1,6 +1,5 @@
 #include "db/packing/EditBuffer.h"
 
-#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -78,30 +77,13 @@ void EditBuffer::begin(int columns, HeldRow base) {
     base_ = std::move(base);
     if (cells_.size() != static_cast<size_t>(columns)) {
         cells_.assign(static_cast<size_t>(columns), BufferCell());
-        constant_.assign(static_cast<size_t>(columns), false);
-        constantCount_ = 0;
-        constantsChanged();
+        constants_.reset(columns);
         builder_ = RowBuilder(columns);
         builder_.repeatRows();
         packedConstants_ = 0;
     }
-    set_ = constant_;
-    setCount_ = constantCount_;
-}
-
-void EditBuffer::keepConstant(const std::vector<int>& columns) {
-    for (const int column : columns) {
-        char& constant = constant_[static_cast<size_t>(column)];
-        constantCount_ += constant ? 0 : 1;
-        constant = true;
-    }
-    constantsChanged();
-}
-
-void EditBuffer::dropConstants() {
-    std::fill(constant_.begin(), constant_.end(), false);
-    constantCount_ = 0;
-    constantsChanged();
+    set_ = constants_.mask();
+    setCount_ = constants_.count();
 }
 
 bool EditBuffer::everyColumnSet() const { return setCount_ == set_.size(); }
@@ -121,18 +103,17 @@ HeldRow EditBuffer::packedInto(RowArena& arena) const { return filledBuilder().t
 
 RowBuilder& EditBuffer::filledBuilder() const {
     // The builder holds the cells of the row packed before, the constants among them.
-    if (constantsVersion_ != 0 && packedConstants_ == constantsVersion_) {
-        for (const int column : perRowColumns_) {
+    const quint64 constants = constants_.version();
+    if (constants != 0 && packedConstants_ == constants) {
+        for (const int column : constants_.perRowColumns()) {
             packCell(column);
         }
         return builder_;
     }
-    perRowColumns_.clear();
     for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
         packCell(i);
-        if (!isConstant(i)) perRowColumns_.push_back(i);
     }
-    packedConstants_ = constantsVersion_;
+    packedConstants_ = constants;
     return builder_;
 }
 

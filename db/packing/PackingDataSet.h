@@ -124,10 +124,11 @@ public:
     }
     // For imports writing the same values into most columns of every row: the columns, set on
     // the row being edited, keep those values on every row edited or appended after, as if set
-    // there again, until dropConstants() or close(). They are bound and packed once. Each must be
-    // set on this row already: the first one that is not keeps nothing and throws.
+    // there again, until dropConstants() or close(). They are bound and packed once (see
+    // ConstantColumns). Each must be set on this row already: the first one that is not keeps
+    // nothing and throws.
     void keepColumnsConstant(const std::vector<int>& fieldIndexes);
-    void dropConstants() { buffer_.dropConstants(); }
+    void dropConstants() { buffer_.constants().drop(); }
     void setFloat(QStringView fieldName, double value);
     void setFloat(int fieldIndex, double value);
     // Text in code page 950; a text column takes its UTF-8 into the cell's own capacity.

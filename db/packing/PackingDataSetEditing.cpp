@@ -18,7 +18,7 @@ void PackingDataSet::checkBrowseMode() {
 
 void PackingDataSet::beginEdit(DataSetState state, HeldRow base) {
     buffer_.begin(fieldCount(), std::move(base));
-    modified_ = buffer_.hasConstants();  // set already
+    modified_ = buffer_.constants().any();  // set already
     typedFields_.clear();
     state_ = state;
     if (!controlsDisabled()) {
@@ -61,7 +61,7 @@ void PackingDataSet::beginNewRow(int position) {
     current_ = position;
     bof_ = eof_ = false;
     buffer_.begin(fieldCount(), HeldRow());
-    modified_ = buffer_.hasConstants();  // set already
+    modified_ = buffer_.constants().any();  // set already
     typedFields_.clear();
     state_ = DataSetState::Insert;
     if (!controlsDisabled()) {

@@ -33,7 +33,7 @@ void PackingDataSet::keepColumnsConstant(const std::vector<int>& fieldIndexes) {
                 QStringLiteral("Field '%1' is kept constant before it is set").arg(def.name));
         }
     }
-    buffer_.keepConstant(fieldIndexes);
+    buffer_.constants().keep(fieldIndexes);
 }
 
 void PackingDataSet::setFloat(QStringView fieldName, double value) {

@@ -140,7 +140,7 @@ sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setCo
 void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                                   const qint64* rowid) {
     sqlite3_stmt* statement = prepared.statement;
-    const quint64 constants = buffer.constantsVersion();
+    const quint64 constants = buffer.constants().version();
     int parameter = 1;
     if (constants != 0 && prepared.boundConstants == constants) {
         for (const auto& [column, cellParameter] : prepared.perRowParameters) {
@@ -157,7 +157,7 @@ void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                 continue;
             }
             const int column = static_cast<int>(i);
-            const bool constant = buffer.isConstant(column);
+            const bool constant = buffer.constants().contains(column);
             bind(statement, parameter, buffer.cell(column), constant);
             if (!constant) prepared.perRowParameters.emplace_back(column, parameter);
             ++parameter;
