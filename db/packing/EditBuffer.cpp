@@ -5,29 +5,6 @@
 
 namespace kelvara {
 
-void BufferCell::assign(const QVariant& value) {
-    number = 0;
-    text = QString();
-    bytes = QByteArray();
-    switch (value.typeId()) {
-        case QMetaType::LongLong:
-            setInteger(value.toLongLong());
-            return;
-        case QMetaType::Double:
-            setFloat(value.toDouble());
-            return;
-        case QMetaType::QString:
-            setText(*static_cast<const QString*>(value.constData()));
-            return;
-        case QMetaType::QByteArray:
-            bytes = *static_cast<const QByteArray*>(value.constData());
-            kind = bytes.isNull() ? Kind::NullBytes : Kind::Bytes;
-            return;
-        default:
-            kind = Kind::Null;
-    }
-}
-
 void BufferCell::setFloat(double value) {
     kind = Kind::Float;
     number = std::bit_cast<quint64>(value);
@@ -35,42 +12,7 @@ void BufferCell::setFloat(double value) {
 
 void BufferCell::setText(const QString& value) {
     text = value;
-    kind = text.isNull() ? Kind::NullText : Kind::Text;
-}
-
-HeldValue BufferCell::held() const {
-    HeldValue value;
-    switch (kind) {
-        case Kind::Integer:
-            value.kind = HeldValue::Kind::Integer;
-            value.integer = std::bit_cast<qint64>(number);
-            break;
-        case Kind::Float:
-            value.kind = HeldValue::Kind::Float;
-            value.number = std::bit_cast<double>(number);
-            break;
-        case Kind::Text:
-            value.kind = HeldValue::Kind::Utf16Text;
-            value.text = text;
-            break;
-        case Kind::Utf8Text:
-            value.kind = HeldValue::Kind::Utf8Text;
-            value.bytes = bytes;
-            break;
-        case Kind::NullText:
-            value.kind = HeldValue::Kind::NullText;
-            break;
-        case Kind::Bytes:
-            value.kind = HeldValue::Kind::Bytes;
-            value.bytes = bytes;
-            break;
-        case Kind::NullBytes:
-            value.kind = HeldValue::Kind::NullBytes;
-            break;
-        case Kind::Null:
-            break;
-    }
-    return value;
+    kind = text.isNull() ? Kind::NullText : Kind::Utf16Text;
 }
 
 void EditBuffer::begin(int columns, HeldRow base) {
@@ -127,33 +69,7 @@ void EditBuffer::packCell(int column) const {
         }
         return;
     }
-    const BufferCell& set = cell(column);
-    switch (set.kind) {
-        case BufferCell::Kind::Integer:
-            builder.setInteger(column, std::bit_cast<qint64>(set.number));
-            break;
-        case BufferCell::Kind::Float:
-            builder.setFloat(column, std::bit_cast<double>(set.number));
-            break;
-        case BufferCell::Kind::Text:
-            builder.setUtf16Text(column, set.text);
-            break;
-        case BufferCell::Kind::Utf8Text:
-            builder.setUtf8Text(column, set.bytes.constData(), set.bytes.size());
-            break;
-        case BufferCell::Kind::NullText:
-            builder.setNullText(column);
-            break;
-        case BufferCell::Kind::Bytes:
-            builder.setBytes(column, set.bytes.constData(), set.bytes.size());
-            break;
-        case BufferCell::Kind::NullBytes:
-            builder.setNullBytes(column);
-            break;
-        case BufferCell::Kind::Null:
-            builder.setNull(column);
-            break;
-    }
+    builder.setValue(column, cell(column).held());
 }
 
 }  // namespace kelvara

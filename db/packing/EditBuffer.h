@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
+#include <bit>
 #include <vector>
 
 #include "db/packing/ConstantColumns.h"
@@ -12,15 +13,16 @@
 namespace kelvara {
 
 // One field's value set in the edit buffer, already of its column's type: a number, or the text
-// or bytes value.
+// or bytes value, of the kinds a held value has.
 struct BufferCell {
-    enum class Kind : quint8 { Null, Integer, Float, Text, Utf8Text, NullText, Bytes, NullBytes };
+    using Kind = HeldValue::Kind;
     Kind kind = Kind::Null;
     quint64 number = 0;  // an integer's or a double's bits
     QString text;
     QByteArray bytes;  // of Bytes, and the UTF-8 of Utf8Text
 
-    void assign(const QVariant& value);  // null, qint64, double, QString or QByteArray
+    // Null, qint64, double, QString or QByteArray (ValueKinds.cpp).
+    void assign(const QVariant& value);
     void setInteger(qint64 value) {
         kind = Kind::Integer;
         number = static_cast<quint64>(value);
@@ -33,7 +35,16 @@ struct BufferCell {
         kind = Kind::Utf8Text;
         return bytes;
     }
-    HeldValue held() const;
+    // The cell read as a held value, valid until the cell changes.
+    HeldValue held() const {
+        HeldValue value;
+        value.kind = kind;
+        value.integer = std::bit_cast<qint64>(number);
+        value.number = std::bit_cast<double>(number);
+        value.bytes = bytes;
+        value.text = text;
+        return value;
+    }
 };
 
 // The edit or insert buffer of the current row: the values set, over the held row they were
