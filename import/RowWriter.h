@@ -34,8 +34,8 @@ public:
 
     void startRow() { next_ = 0; }
     // Sets the current row's columns, the same list on every row, in its order. The first row
-    // sets every one and keeps the constants for the rows after, which set only their own values,
-    // each by setPerRow(column).
+    // sets every one and keeps the constants for the rows after (the data set's ConstantColumns),
+    // which set only their own values, each by setPerRow(column).
     template <typename SetPerRow>
     void writeRow(std::span<const ImportColumn> columns, SetPerRow&& setPerRow) {
         startRow();

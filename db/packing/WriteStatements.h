@@ -43,7 +43,7 @@ private:
     enum class Kind { Update, Insert, Delete, Select };
     struct Prepared {
         sqlite3_stmt* statement = nullptr;
-        // The buffer's constantsVersion() whose constants the statement holds bound; 0: none.
+        // The version of the buffer's ConstantColumns the statement holds bound; 0: none.
         quint64 boundConstants = 0;
         // While they are bound: the columns bound anew at each write, and their parameters.
         std::vector<std::pair<int, int>> perRowParameters;

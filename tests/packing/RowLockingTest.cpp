@@ -186,6 +186,22 @@ TEST_F(RowLockingTest, RowsPostedWithEveryKindOfValueAreFoundAsHeldAfterAnotherW
     while (!dataSet.isEmpty()) ASSERT_EQ(errorOf([&] { dataSet.deleteRow(); }), u"<no error>");
 }
 
+// A text set as UTF-16 is compared as the post stored it, even where it is no valid UTF-16: a lone
+// surrogate, stored as its replacement character, is found as held, not taken for another
+// program's change.
+TEST_F(RowLockingTest, ATextWithALoneSurrogateIsFoundAsHeldAfterAnotherWrite) {
+    dataSet.first();  // (1, one, a)
+    dataSet.edit();
+    dataSet.setText(u"name", QStringLiteral("one") + QChar(0xD800));
+    dataSet.post();
+    sqlite3(QStringLiteral("UPDATE pairs SET note='other' WHERE code=2"));
+    ASSERT_NE(dataSet.rowsDataVersion(), connection.dataVersion());
+    dataSet.edit();
+    dataSet.setText(u"note", QStringLiteral("d"));
+    EXPECT_EQ(errorOf([&] { dataSet.post(); }), u"<no error>");
+    EXPECT_EQ(errorOf([&] { dataSet.deleteRow(); }), u"<no error>");
+}
+
 // The row shown stays the current one through a refresh, however the rows before it changed;
 // where it went away, the position stays.
 TEST_F(RowLockingTest, RefreshKeepsTheCurrentRowWhereTheTableStillHoldsIt) {
