@@ -95,10 +95,12 @@ private:
     QItemSelectionModel selection_;
     int rows_ = 0;
     int columns_ = 0;
-    int indicatorRow_ = -1;
+    int indicatorRow_ = -1;  // the row whose header shows the indicator
+    // A row the data set has inserted, or has dropped, that the views have not yet heard of, and
+    // its row number.
     enum class Change { None, Inserted, Removed };
-    Change change_ = Change::None;  // a row the data set has, or has dropped, and the views not yet
-    int changeAt_ = -1;             // the row whose header shows the indicator
+    Change change_ = Change::None;
+    int changeAt_ = -1;
     bool followScheduled_ = false;
     bool adjusting_ = false;
     // Rows whose values changed since the views last heard. Views repaint on the next turn of

@@ -12,10 +12,9 @@ namespace kelvara {
 // whole new one, never a part: the packing line polls the folder and would take a file cut short
 // by a full disk. The bytes go in pieces to a temporary file beside it, whose name is unique to
 // this writer (it starts with "." and ends in ".tmp", which the packing line does not take) and
-// locked (flock) by it while it lives; on
-// commit() it is flushed to disk, renamed over path, and the folder is flushed so that the new
-// name survives a power cut. Unless commit() renamed it, the temporary file is removed when the
-// writer goes, however the writing ended.
+// locked (flock) by it while it lives; on commit() it is flushed to disk, renamed over path, and
+// the folder is flushed so that the new name survives a power cut. Unless commit() renamed it,
+// the temporary file is removed when the writer goes, however the writing ended.
 //
 // Failures to create or write the temporary file are kept and thrown by commit(), so a caller
 // writing as it walks its rows ends the walk as if the file were written at the end:

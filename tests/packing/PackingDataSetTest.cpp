@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <limits>
 
+#include "DirectSqlite.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
 #include "support/ErrorCapture.h"
@@ -13,40 +14,10 @@
 
 using namespace kelvara;
 using test::errorOf;
+using test::readBack;
+using test::writeDirectly;
 
 namespace {
-
-// Reads the file through a connection of its own, as the packing line's software would.
-QString readBack(const QString& path, const QString& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    QStringList rows;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            QStringList values;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-                values.append(text ? QString::fromUtf8(text) : QStringLiteral("<null>"));
-            }
-            rows.append(values.join(u'|'));
-        }
-    } else {
-        rows.append(QString::fromUtf8(sqlite3_errmsg(db)));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return rows.join(u'\n');
-}
-
-void writeDirectly(const QString& path, const QString& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_busy_timeout(db, 5000);
-    ASSERT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
 
 class PackingDataSetTest : public ::testing::Test {
 protected:
@@ -101,52 +72,6 @@ TEST_F(PackingDataSetTest, OpensEveryColumnInTableOrderWithItsKind) {
     EXPECT_TRUE(dataSet.isEmpty());
 }
 
-TEST(FieldKinds, FollowTheDeclaredType) {
-    const std::pair<const char*, FieldKind> cases[] = {
-        {"INTEGER", FieldKind::Integer},
-        {"SMALLINT", FieldKind::Integer},
-        {"BIGINT", FieldKind::Integer},
-        {"COUNTER", FieldKind::Integer},
-        {"VARCHAR(20)", FieldKind::Text},
-        {"CHAR(2)", FieldKind::Text},
-        {"TEXT", FieldKind::Memo},
-        {"MEMO", FieldKind::Memo},
-        {"LONGTEXT", FieldKind::Memo},
-        {"DOUBLE", FieldKind::Float},
-        {"REAL", FieldKind::Float},
-        {"FLOAT", FieldKind::Float},
-        {"CURRENCY", FieldKind::Currency},
-        {"MONEY", FieldKind::Currency},
-        {"DECIMAL(10,2)", FieldKind::Decimal},
-        {"NUMERIC(5)", FieldKind::Decimal},
-        {"DATETIME", FieldKind::DateTime},
-        {"DATE", FieldKind::Date},
-        {"TIME", FieldKind::Time},
-        {"BOOLEAN", FieldKind::Boolean},
-        {"BIT", FieldKind::Boolean},
-        {"BLOB", FieldKind::Bytes},
-        {"LONGBINARY", FieldKind::Bytes},
-        {"", FieldKind::Text},
-    };
-    for (const auto& [declared, kind] : cases) {
-        EXPECT_EQ(fieldKindFromDeclaredType(QString::fromLatin1(declared)), kind) << declared;
-    }
-}
-
-TEST(FieldKinds, ATextColumnsSizeIsTheOneItsTypeDeclares) {
-    const struct {
-        const char* declared;
-        int size;
-    } cases[] = {
-        {"VARCHAR(1)", 1},    {"varchar( 96 )", 96}, {"CHAR(10)", 10},  {"NVARCHAR(255)", 255},
-        {"TEXT(50)", 50},     {"VARCHAR", 0},        {"TEXT", 0},       {"", 0},
-        {"DECIMAL(10,2)", 0}, {"INTEGER(4)", 0},     {"VARCHAR(x)", 0},
-    };
-    for (const auto& [declared, size] : cases) {
-        EXPECT_EQ(declaredTextSize(QString::fromLatin1(declared)), size) << declared;
-    }
-}
-
 TEST_F(PackingDataSetTest, ClosedTableAndMissingColumnErrorsNameTheComponent) {
     EXPECT_EQ(errorOf([&] { dataSet.first(); }),
               u"ADODataSet1: Cannot perform this operation on a closed dataset");
@@ -185,30 +110,6 @@ TEST_F(PackingDataSetTest, PostStoresAtOnceAndColumnsAreFoundRegardlessOfCase) {
     EXPECT_EQ(dataSet.value(2).toString(), u"new");
     EXPECT_EQ(readBack(path, QStringLiteral("select code, name, note from pairs where rowid=4")),
               u"<null>|蘋果|new");
-}
-
-// A database that keeps its text as UTF-16 holds the same text: read at open, and read back for a
-// new row whose unset columns the database fills.
-TEST(PackingDataSetEncoding, AUtf16DatabaseReadsItsTextAsStored) {
-    test::TempFolder folder;
-    const QString path = folder.file(QStringLiteral("utf16.db"));
-    writeDirectly(path, QStringLiteral("PRAGMA encoding='UTF-16le';"
-                                       "CREATE TABLE shop (TENPO_CODE INTEGER, TENPO_NAME "
-                                       "VARCHAR(20), NOTE VARCHAR(10) DEFAULT '新店');"
-                                       "INSERT INTO shop VALUES (7, '台北店', 'a');"));
-    PackingConnection connection;
-    connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
-    PackingDataSet dataSet(connection);
-    dataSet.setCommandText(QStringLiteral("select * from shop"));
-    dataSet.open();
-    EXPECT_EQ(dataSet.valueAt(0, 1), QVariant(QStringLiteral("台北店")));
-    EXPECT_EQ(dataSet.valueAt(0, 2), QVariant(QStringLiteral("a")));
-    dataSet.append();
-    dataSet.setInteger(u"TENPO_CODE", 8);
-    dataSet.post();
-    EXPECT_EQ(dataSet.valueAt(1, 2), QVariant(QStringLiteral("新店")));
-    EXPECT_EQ(readBack(path, QStringLiteral("select * from shop where TENPO_CODE = 8")),
-              u"8|<null>|新店");
 }
 
 // A text typed by hand must fit its column; the imports set their texts and store them whole,

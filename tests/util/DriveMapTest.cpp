@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,14 @@ TEST(DriveMap, AnUnreadableFileIsAnError) {
     EXPECT_TRUE(errorOf([&] { DriveMap::read(program.path()); })
                     .startsWith(QStringLiteral("Cannot open \"%1\".")
                                     .arg(program.file(QStringLiteral("kelvara.ini")))));
+}
+
+TEST(DriveMap, AKelvaraIniThatIsAFifoIsAnErrorNamingIt) {
+    TempFolder program;
+    const QString ini = program.file(QStringLiteral("kelvara.ini"));
+    ASSERT_EQ(::mkfifo(ini.toUtf8().constData(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { DriveMap::read(program.path()); }),
+              QStringLiteral("\"%1\" is a FIFO, not a file").arg(ini));
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <QFile>
 #include <QStringEncoder>
 
-#include "support/ErrorCapture.h"
-#include "support/TempFolder.h"
-#include "util/DriveMap.h"
 #include "util/IniSection.h"
 
 namespace kelvara::test {
@@ -33,14 +28,6 @@ TEST(IniSection, ReadsTheFormsWindowsEditorsSave) {
         EXPECT_EQ(section->value(u"DriverName"), "Firebird");
         EXPECT_EQ(section->value(u"Password"), QStringLiteral("pä55").toUtf8());
     }
-}
-
-TEST(DriveMap, AKelvaraIniThatIsAFifoIsAnErrorNamingIt) {
-    TempFolder program;
-    const QString ini = program.file(QStringLiteral("kelvara.ini"));
-    ASSERT_EQ(::mkfifo(ini.toUtf8().constData(), 0600), 0);
-    EXPECT_EQ(errorOf([&] { DriveMap::read(program.path()); }),
-              QStringLiteral("\"%1\" is a FIFO, not a file").arg(ini));
 }
 
 }  // namespace
