@@ -36,8 +36,10 @@ for v in 4.0 3.0; do
 done
 conf=$work/conf
 mkdir -p "$conf" "$work/lock" "$work/db"
-cp /etc/firebird/$version/firebird.conf /etc/firebird/$version/plugins.conf \
-    /etc/firebird/$version/fbintl.conf "$conf/"
+cp /etc/firebird/$version/plugins.conf /etc/firebird/$version/fbintl.conf "$conf/"
+# The first setting of a name wins: Debian 13's file sets the port, address and security database.
+grep -vE '^ *(include +service-port.conf|RemoteServicePort|RemoteBindAddress|SecurityDatabase)\b' \
+    /etc/firebird/$version/firebird.conf >"$conf/firebird.conf"
 ln -s /usr/lib/x86_64-linux-gnu/firebird/$version/firebird.msg "$conf/firebird.msg"
 echo "security.db = $conf/security.fdb" >"$conf/databases.conf"
 printf 'SecurityDatabase = %s\nRemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\n' \
