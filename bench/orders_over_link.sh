@@ -30,9 +30,15 @@ trap cleanup EXIT
 
 # The server of our own, as design notes describe it, of the generation installed: Debian 13's
 # /usr/sbin/firebird runs the newest of /usr/lib/firebird/*, Debian 12 has only 3.0.
+# Debian 13's wrapper would point FIREBIRD at the system's folder: its server runs directly.
 version=3.0
+server=/usr/sbin/firebird
 for v in 4.0 3.0; do
-    if [ -x "/usr/lib/firebird/$v/bin/firebird" ]; then version=$v; break; fi
+    if [ -x "/usr/lib/firebird/$v/bin/firebird" ]; then
+        version=$v
+        server=/usr/lib/firebird/$v/bin/firebird
+        break
+    fi
 done
 conf=$work/conf
 mkdir -p "$conf" "$work/lock" "$work/db"
@@ -50,7 +56,7 @@ echo "create database '$conf/security.fdb' user SYSDBA;" | isql-fb -q
 echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
     isql-fb -q -user SYSDBA "$conf/security.fdb"
 chown -R firebird:firebird "$work"
-runuser -u firebird -- /usr/sbin/firebird >"$work/server.log" 2>&1 &
+runuser -u firebird -- "$server" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     ss -ltn | grep -q "127.0.0.1:$port " && break
