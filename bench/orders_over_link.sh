@@ -30,13 +30,17 @@ trap cleanup EXIT
 
 # The server of our own, as design notes describe it, of the generation installed: Debian 13's
 # /usr/sbin/firebird runs the newest of /usr/lib/firebird/*, Debian 12 has only 3.0.
-# Debian 13's wrapper would point FIREBIRD at the system's folder: its server runs directly.
+# Debian 13's wrappers would point FIREBIRD at the system's folder: its server and the isql-fb
+# that sets up the security database run directly, and the engine's plugins (which must not be
+# links) and character sets are copied beside the configuration.
 version=3.0
 server=/usr/sbin/firebird
+setupIsql=isql-fb
 for v in 4.0 3.0; do
     if [ -x "/usr/lib/firebird/$v/bin/firebird" ]; then
         version=$v
         server=/usr/lib/firebird/$v/bin/firebird
+        setupIsql=/usr/lib/firebird/$v/bin/isql-fb
         break
     fi
 done
@@ -47,14 +51,18 @@ cp /etc/firebird/$version/plugins.conf /etc/firebird/$version/fbintl.conf "$conf
 grep -vE '^ *(include +service-port.conf|RemoteServicePort|RemoteBindAddress|SecurityDatabase)\b' \
     /etc/firebird/$version/firebird.conf >"$conf/firebird.conf"
 ln -s /usr/lib/x86_64-linux-gnu/firebird/$version/firebird.msg "$conf/firebird.msg"
+if [ "$server" != /usr/sbin/firebird ]; then
+    cp -r /usr/lib/x86_64-linux-gnu/firebird/$version/plugins \
+        /usr/lib/x86_64-linux-gnu/firebird/$version/intl "$conf/"
+fi
 echo "security.db = $conf/security.fdb" >"$conf/databases.conf"
 printf 'SecurityDatabase = %s\nRemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\n' \
     "$conf/security.fdb" "$port" >>"$conf/firebird.conf"
 export FIREBIRD=$conf FIREBIRD_LOCK=$work/lock
-echo "create database '$conf/security.fdb' user SYSDBA;" | isql-fb -q
+echo "create database '$conf/security.fdb' user SYSDBA;" | "$setupIsql" -q
 # A new Firebird 4 security database already holds SYSDBA, a Firebird 3 one does not.
 echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
-    isql-fb -q -user SYSDBA "$conf/security.fdb"
+    "$setupIsql" -q -user SYSDBA "$conf/security.fdb"
 chown -R firebird:firebird "$work"
 runuser -u firebird -- "$server" >"$work/server.log" 2>&1 &
 pids+=($!)
