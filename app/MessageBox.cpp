@@ -91,6 +91,8 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon i
             owner ? std::make_unique<QMessageBox>(icon, title, text, buttons, owner)
                   : std::make_unique<ScreenCentredBox>(icon, title, text, buttons);
         QMessageBox& box = *made;
+        // A message is plain text, also when an outside text in it looks like markup.
+        box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(defaultButton);
         // While a box is open no other window of the program takes input.
         box.setWindowModality(Qt::ApplicationModal);

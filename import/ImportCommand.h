@@ -23,9 +23,9 @@ struct ImportSources {
 // Returns the number of rows posted, for the batch mode's report.
 //
 // One import at a time writes into a table, whichever process runs it: a second one, in this
-// process or another, throws "another import into <table> is running" before it changes
-// anything. Once the import holds its table, rows another connection committed since the table
-// was read are read first, so that no import stores a key twice.
+// process or another, throws the import lock's refusal (ImportLock) before it changes anything.
+// Once the import holds its table, rows another connection committed since the table was read
+// are read first, so that no import stores a key twice.
 //
 // Each import posts row by row; posts are grouped into transactions (PackingDataSet::PostBatch)
 // without changing what is observable. An error of either database ends the import at once

@@ -11,28 +11,19 @@
 #include <thread>
 #include <utility>
 
+#include "db/packing/ConnectionString.h"
 #include "db/packing/DataLink.h"
 #include "db/packing/SqliteError.h"
 #include "util/ConfigFile.h"
 #include "util/DriveMap.h"
 #include "util/Error.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 
 namespace {
 
 constexpr int kBusyMs = 5000;  // how long a call waits for another program's lock
-
-// The value of one key of a "Key=Value;Key=Value" connection string, regardless of case.
-QString connectionStringValue(const QString& text, QStringView key) {
-    for (const QString& pair : text.split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype equals = pair.indexOf(u'=');
-        if (equals >= 0 && pair.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
-            return pair.mid(equals + 1).trimmed();
-        }
-    }
-    return {};
-}
 
 bool isSqliteProvider(const QString& provider) {
     return provider.contains(u"sqlite", Qt::CaseInsensitive);
@@ -77,10 +68,15 @@ sqlite3* openDatabase(const QString& path, const QByteArray& name, int flags) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const Error error =
-            db ? sqliteError(db) : sqliteError(rc, QString::fromUtf8(sqlite3_errstr(rc)), path);
+        // A connection that failed to open knows no file name of its own: the path is named here,
+        // with the system's reason.
+        QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        if (const int systemError = db ? sqlite3_system_errno(db) : 0) {
+            message += QStringLiteral(": ") + systemErrorText(systemError);
+        }
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close(db);
-        throw error;
+        throw sqliteError(code, message, path);
     }
     sqlite3_extended_result_codes(db, 1);
     // Other programs read and write the file meanwhile: WAL lets readers go on while we write,
@@ -202,6 +198,12 @@ void PackingConnection::open() {
     }
     if (link.dataSource.isEmpty()) {
         throw Error(QStringLiteral("The data link file names no Data Source"));
+    }
+    // SQLite would open a database in memory for that name, which no other program sees.
+    if (link.dataSource == u":memory:") {
+        throw Error(
+            QStringLiteral("The Data Source \":memory:\" names no file; the packing "
+                           "database is a file the packing line reads too"));
     }
     const QString path = link.databasePath(baseFolder, drives);
     // Never create a database: a missing file is an error, not an empty packing database.

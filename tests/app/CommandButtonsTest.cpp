@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -11,11 +13,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "AppTestSupport.h"
 #include "app/DBGrid.h"
 #include "app/FrmKelvara.h"
 #include "app/MaskEdit.h"
+#include "support/ControlText.h"
 #include "support/ErpFixture.h"
 
 namespace kelvara::test {
@@ -180,6 +184,30 @@ TEST_F(CommandButtonsTest, ImportFailureShowsTheServersTextAndStoresNothing) {
     EXPECT_TRUE(boxTexts()[0].contains(u"missing.fdb")) << boxTexts()[0].toStdString();
     EXPECT_FALSE(boxTexts()[0].contains(u"masterkey"));
     EXPECT_EQ(folder.query(QStringLiteral("select count(*) from ITEM")).value(0), u"2");
+}
+
+// Texts from outside, the ERP server's exception and a trigger's, are shown with their control
+// characters escaped; the box's own line breaks stay.
+TEST_F(CommandButtonsTest, ImportFailuresShowTheControlCharactersOfOutsideTextsEscaped) {
+    writeErpConfig(folder.path(), createErpDatabase(folder.path(), QStringLiteral("erp"),
+                                                    QString::fromLatin1(kErpRaisingControlText)));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(folder.database().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kTriggerRaisingControlText, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    click("SpeedButton1");
+    selectTab(1);
+    click("SpeedButton1");
+    const QString shown = QString::fromLatin1(kShownControlText);
+    ASSERT_EQ(boxTexts().size(), 2);
+    EXPECT_TRUE(boxTexts()[0].contains(QStringLiteral("\nerp") + shown))
+        << boxTexts()[0].toStdString();
+    EXPECT_EQ(boxTexts()[1], QStringLiteral("trigger") + shown + u'.');
+    for (const QString& text : boxTexts()) {
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](QChar character) {
+            return character.unicode() < 0x20 && character != u'\n';
+        })) << text.toStdString();
+    }
 }
 
 // A value typed into a cell and not yet left is the row's for every button, as if the cell had

@@ -1,7 +1,11 @@
 #include "BatchTestSupport.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +84,31 @@ std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs) {
     std::vector<BatchRun> results;
     for (const auto& process : processes) results.push_back(finish(*process));
     return results;
+}
+
+std::optional<TestUser> testUser() {
+    static const char* const kName = "kelvara-test";
+    if (::geteuid() != 0) return std::nullopt;
+    if (!::getpwnam(kName)) {
+        QProcess::execute(QStringLiteral("useradd"),
+                          {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                           QString::fromLatin1(kName)});
+    }
+    const passwd* user = ::getpwnam(kName);
+    if (!user) return std::nullopt;
+    return TestUser{user->pw_uid, user->pw_gid};
+}
+
+std::function<void()> becomeUser(const TestUser& user) {
+    return [uid = user.uid, gid = user.gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(99);
+    };
+}
+
+QString thisProcessText() {
+    return QStringLiteral("%1 (process %2, user root)")
+        .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+        .arg(QCoreApplication::applicationPid());
 }
 
 QStringList tableRows(const QString& database, const QString& table) {

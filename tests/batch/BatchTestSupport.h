@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "../app/AppTestSupport.h"
@@ -40,6 +43,18 @@ struct ProgramRun {
 };
 // Starts every run at once, as a scheduler and an operator might, and waits for them all.
 std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs);
+
+// The second account of the machine, "kelvara-test", made when missing; none without root.
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<TestUser> testUser();
+// For a child process (runProgram's inChild): becomes user, without root's groups.
+std::function<void()> becomeUser(const TestUser& user);
+
+// How a refusal names this process, run as root: "test_batch (process <pid>, user root)".
+QString thisProcessText();
 
 // Every value of every row of a packing table, in stored order, each with its storage type.
 QStringList tableRows(const QString& database, const QString& table);

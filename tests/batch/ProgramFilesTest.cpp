@@ -2,8 +2,6 @@
 // place of a settings file, byte-order marks, a connections file open to others, a packing
 // database reached by several paths, a lock file of another user.
 
-#include <grp.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -182,7 +180,8 @@ TEST_F(ProgramFilesTest, TheImportLockHoldsForEveryPathToTheDatabaseFile) {
             const BatchRun refused = runOrKill(second.program(), {"import", "stores"});
             EXPECT_EQ(refused.exitCode, 1);
             EXPECT_EQ(refused.err,
-                      QStringLiteral("import stores: another import into shop is running.\n"));
+                      QStringLiteral("import stores: another import into shop is running: %1\n")
+                          .arg(thisProcessText()));
             EXPECT_EQ(tableRows(first.database(), QStringLiteral("shop")), before);
         }
         const BatchRun done = runOrKill(second.program(), {"import", "stores"});
@@ -325,25 +324,6 @@ TEST_F(ProgramFilesTest, ImportsWorkUnderATurkishCharacterType) {
     EXPECT_EQ(folder.query(QStringLiteral("select TENPO_NAME from shop")), QStringList{"North"});
 }
 
-// A user of the machine the test makes, as root.
-struct TestUser {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<TestUser> testUser() {
-    static const char* const kName = "kelvara-test";
-    if (::geteuid() != 0) return std::nullopt;
-    if (!::getpwnam(kName)) {
-        QProcess::execute(QStringLiteral("useradd"),
-                          {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                           QString::fromLatin1(kName)});
-    }
-    const passwd* user = ::getpwnam(kName);
-    if (!user) return std::nullopt;
-    return TestUser{user->pw_uid, user->pw_gid};
-}
-
 // After an import as root, or an attempt while the database was read-only, a file of the lock
 // may remain that the operator cannot open; a lock really held still keeps the operator out.
 TEST_F(ProgramFilesTest, AnotherUsersLeftoversNeverKeepAnImportOut) {
@@ -362,9 +342,7 @@ TEST_F(ProgramFilesTest, AnotherUsersLeftoversNeverKeepAnImportOut) {
         0);
     ASSERT_EQ(::chown(QFile::encodeName(leftover).constData(), 0, 0), 0);
     qputenv("FIREBIRD_LOCK", QFile::encodeName(folder.path() + QStringLiteral("/firebird-lock")));
-    const auto asOperator = [uid = user->uid, gid = user->gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(99);
-    };
+    const std::function<void()> asOperator = becomeUser(*user);
     const BatchRun done = runProgram(folder.program(), {"import", "stores"}, asOperator);
     EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
     EXPECT_TRUE(done.out.startsWith(u"import stores: ")) << done.out.toStdString();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include "ImportFixture.h"
@@ -143,8 +144,10 @@ TEST_F(ImportFailureTest, AnImportIntoATableAnotherImportHoldsChangesNothing) {
         {
             const ImportLock running(other, QString::fromLatin1(lockNames[tab]));
             EXPECT_EQ(test::errorOf([&] { import(tab); }),
-                      QStringLiteral("another import into %1 is running")
-                          .arg(QLatin1String(lockNames[tab])));
+                      QStringLiteral("another import into %1 is running: test_import (process "
+                                     "%2, user root)")
+                          .arg(QLatin1String(lockNames[tab]))
+                          .arg(QCoreApplication::applicationPid()));
             EXPECT_EQ(stored(QStringLiteral("select count(*) from %1").arg(kTables[tab])), before);
             const int otherTab = (tab + 1) % 3;
             EXPECT_GT(import(otherTab), 0);
