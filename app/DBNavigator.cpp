@@ -52,17 +52,15 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
 
 void DBNavigator::setDataSource(PackingTableModel* source) {
     source_ = source;
-    PackingDataSet& dataSet = source->dataSet();
-    connect(&dataSet, &PackingDataSet::reset, this, &DBNavigator::scheduleUpdate);
-    connect(&dataSet, &PackingDataSet::rowInserted, this, &DBNavigator::scheduleUpdate);
-    connect(&dataSet, &PackingDataSet::rowRemoved, this, &DBNavigator::scheduleUpdate);
-    connect(&dataSet, &PackingDataSet::currentChanged, this, &DBNavigator::scheduleUpdate);
-    connect(&dataSet, &PackingDataSet::stateChanged, this, &DBNavigator::scheduleUpdate);
+    connect(source, &QAbstractItemModel::modelReset, this, &DBNavigator::scheduleUpdate);
+    connect(source, &QAbstractItemModel::rowsInserted, this, &DBNavigator::scheduleUpdate);
+    connect(source, &QAbstractItemModel::rowsRemoved, this, &DBNavigator::scheduleUpdate);
+    connect(source, &PackingTableModel::currentRowFollowed, this, &DBNavigator::scheduleUpdate);
+    connect(source, &PackingTableModel::editingMayHaveChanged, this, &DBNavigator::scheduleUpdate);
     updateButtons();
 }
 
 void DBNavigator::click(Button which) {
-    PackingDataSet& dataSet = source_->dataSet();
     // What is being typed into a cell belongs to the row, unless the row's edit is cancelled.
     if (which != Cancel) source_->commitTypedCell();
     switch (which) {
@@ -70,31 +68,31 @@ void DBNavigator::click(Button which) {
             source_->moveTo(0);
             break;
         case Prior:
-            source_->moveTo(dataSet.currentRow() - 1);
+            source_->moveTo(source_->currentRow() - 1);
             break;
         case Next:
-            source_->moveTo(dataSet.currentRow() + 1);
+            source_->moveTo(source_->currentRow() + 1);
             break;
         case Last:
             source_->moveTo(source_->rowCount() - 1);
             break;
         case Insert:
-            dataSet.insert();
+            source_->insertBeforeCurrent();
             break;
         case Delete:
-            if (MessageBox::confirmDelete(window())) dataSet.deleteRow();
+            if (MessageBox::confirmDelete(window())) source_->deleteCurrent();
             break;
         case Edit:
-            dataSet.edit();
+            source_->editCurrent();
             break;
         case Post:
-            dataSet.post();
+            source_->postEdit();
             break;
         case Cancel:
-            dataSet.cancel();
+            source_->cancelEdit();
             break;
         case Refresh:
-            dataSet.refresh();
+            source_->refresh();
             break;
     }
 }
@@ -110,12 +108,10 @@ void DBNavigator::scheduleUpdate() {
 void DBNavigator::updateButtons() {
     updateScheduled_ = false;
     if (!source_) return;
-    const PackingDataSet& dataSet = source_->dataSet();
-    const bool active = dataSet.active();
-    const bool modifiable = active && dataSet.canModify();
-    const bool editing =
-        dataSet.state() == DataSetState::Edit || dataSet.state() == DataSetState::Insert;
-    const int row = dataSet.currentRow();
+    const bool active = source_->tableOpen();
+    const bool modifiable = source_->modifiable();
+    const bool editing = source_->editing();
+    const int row = source_->shownCurrentRow();
     const int rows = source_->rowCount();
     const bool hasRows = active && rows > 0;
 

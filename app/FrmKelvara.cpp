@@ -9,6 +9,7 @@
 
 #include "app/EventGuard.h"
 #include "app/MessageBox.h"
+#include "app/WaitCursor.h"
 #include "app/WindowPlacement.h"
 #include "batch/Tabs.h"
 #include "export/ClearTable.h"
@@ -60,11 +61,13 @@ private:
 
 }  // namespace
 
-TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWidget* parent)
+TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, const Clock* clock,
+                           QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TFormKelvara>()),
       programFolder_(std::move(programFolder)),
       regional_(std::move(regional)),
+      clock_(clock ? clock : &systemClock_),
       SQLConnection1(programFolder_),
       ClientDataSet1(SQLConnection1, QStringLiteral("ClientDataSet1"), regional_),
       ADOConnection1(QStringLiteral("ADOConnection1")),
@@ -86,6 +89,9 @@ TFormKelvara::TFormKelvara(QString programFolder, RegionalSettings regional, QWi
             guarded(this, [this](int) { PageControl1Change(ui->PageControl1); }));
     const auto command = [this](QToolButton* button, void (TFormKelvara::*handler)(QObject*)) {
         connect(button, &QToolButton::clicked, this, guarded(this, [this, button, handler](bool) {
+                    // Shown at once and for the whole command, however long it waits for the
+                    // ERP server; gone before its error box shows.
+                    const WaitCursor busy;
                     // A value being typed into a cell is the row's, as if the cell had been left.
                     DataSource1.commitTypedCell();
                     (this->*handler)(button);
@@ -147,10 +153,14 @@ void TFormKelvara::openCurrentTable(const QString& commandText) {
 }
 
 void TFormKelvara::FormCreate(QObject*) {
-    ui->MaskEdit1->setText(formatDateBoxDate(QDate::currentDate(), regional_));
+    ui->MaskEdit1->setText(formatDateBoxDate(clock_->now().date(), regional_));
     ADOConnection1.close();
     ADOConnection1.setConnectionString(packingConnectionString(programFolder_));
+    // What the database holds is shown and saved even where it cannot be written.
+    ADOConnection1.setReadOnlyWhereUnwritable(true);
     ADOConnection1.open();
+    if (!ADOConnection1.readOnlyReason().isEmpty())
+        MessageBox::showWarning(this, ADOConnection1.readOnlyNotice());
 }
 
 void TFormKelvara::FormShow(QObject*) {

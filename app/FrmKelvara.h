@@ -26,10 +26,12 @@ namespace kelvara {
 class TFormKelvara : public QWidget {
     Q_OBJECT
 public:
-    // programFolder: where dblink.udl and the ERP connection files are looked for.
+    // programFolder: where dblink.udl and the ERP connection files are looked for. clock: the
+    // one the window and its commands read the date and time from, the system's unless given;
+    // it must outlive the window.
     explicit TFormKelvara(QString programFolder = QCoreApplication::applicationDirPath(),
                           RegionalSettings regional = RegionalSettings::fromSystem(),
-                          QWidget* parent = nullptr);
+                          const Clock* clock = nullptr, QWidget* parent = nullptr);
     ~TFormKelvara() override;
 
     // What the commands work with.
@@ -43,8 +45,6 @@ public:
     QProgressBar* progressBar() const;
     const RegionalSettings& regional() const { return regional_; }
     const QString& programFolder() const { return programFolder_; }
-    // The clock the commands read; the system's unless a test sets another.
-    void setClock(const Clock& clock) { clock_ = &clock; }
 
     // Event handlers, each given the object that raised the event.
     void SpeedButton1Click(QObject* sender);
@@ -68,7 +68,7 @@ private:
     QString programFolder_;
     RegionalSettings regional_;
     SystemClock systemClock_;
-    const Clock* clock_ = &systemClock_;
+    const Clock* clock_;
     ErpConnection SQLConnection1;
     ErpQuery ClientDataSet1;
     PackingConnection ADOConnection1;

@@ -1,5 +1,6 @@
 #include "app/MessageBox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QQueue>
@@ -91,11 +92,17 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon i
             owner ? std::make_unique<QMessageBox>(icon, title, text, buttons, owner)
                   : std::make_unique<ScreenCentredBox>(icon, title, text, buttons);
         QMessageBox& box = *made;
+        // A message is plain text, also when an outside text in it looks like markup.
+        box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(defaultButton);
         // While a box is open no other window of the program takes input.
         box.setWindowModality(Qt::ApplicationModal);
         open.boxes.append({&box, refusal(buttons, defaultButton)});
+        // A box shown while a command works waits for the operator: the normal cursor.
+        const bool busy = QApplication::overrideCursor() != nullptr;
+        if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
         answer = static_cast<QMessageBox::StandardButton>(box.exec());
+        if (busy) QApplication::restoreOverrideCursor();
         open.boxes.removeLast();
     }
     h.shown.append({icon, title, text, buttons, answer});
@@ -104,6 +111,11 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, QMessageBox::Icon i
 
 void MessageBox::showError(QWidget* parent, const QString& message) {
     ask(parent, QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),
+        standardErrorText(message), QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void MessageBox::showWarning(QWidget* parent, const QString& message) {
+    ask(parent, QMessageBox::Warning, applicationTitle(QCoreApplication::applicationFilePath()),
         standardErrorText(message), QMessageBox::Ok, QMessageBox::Ok);
 }
 

@@ -22,6 +22,9 @@ public:
 
     // The standard error box: error icon, OK only, modal, titled with the application's title.
     static void showError(QWidget* parent, const QString& message);
+    // A notice of what the program cannot do, with the warning icon, OK only, titled as the
+    // standard error box, its text ended as that box's is.
+    static void showWarning(QWidget* parent, const QString& message);
     // "Delete record?" with OK and Cancel, titled "Confirm"; true on OK.
     static bool confirmDelete(QWidget* parent);
     // A confirmation with Yes and No, titled "Confirm"; true on Yes.

@@ -297,12 +297,12 @@ void PackingTableModel::followCurrentRow() {
 
     if (row < 0 || row >= rows_ || columns_ == 0) {
         selection_.clearCurrentIndex();
-        return;
+    } else {
+        const QModelIndex current = selection_.currentIndex();
+        const int column = current.isValid() ? current.column() : 0;
+        if (current.row() != row || !current.isValid())
+            selection_.setCurrentIndex(index(row, column), QItemSelectionModel::ClearAndSelect);
     }
-    const QModelIndex current = selection_.currentIndex();
-    const int column = current.isValid() ? current.column() : 0;
-    if (current.row() != row || !current.isValid())
-        selection_.setCurrentIndex(index(row, column), QItemSelectionModel::ClearAndSelect);
     emit currentRowFollowed();
 }
 

@@ -53,13 +53,21 @@ public:
     void withdrawTypedCell(const QObject* holder);
     void commitTypedCell();
 
-    // What a grid's keys do to the table.
+    // What a grid's keys and the navigator's buttons do to the table.
     bool editing() const;
     int currentRow() const { return dataSet_.currentRow(); }
     void insertBeforeCurrent() { dataSet_.insert(); }
     bool hasRowToDelete() const { return dataSet_.active() && !dataSet_.isEmpty(); }
     void deleteCurrent() { dataSet_.deleteRow(); }
+    void editCurrent() { dataSet_.edit(); }
+    void postEdit() { dataSet_.post(); }
     void cancelEdit() { dataSet_.cancel(); }
+    void refresh() { dataSet_.refresh(); }
+    bool tableOpen() const { return dataSet_.active(); }
+    bool modifiable() const { return dataSet_.active() && dataSet_.canModify(); }
+    // The current row as the views have it, among rowCount() rows: both follow the data set
+    // once control is back in the event loop (currentRowFollowed).
+    int shownCurrentRow() const { return indicatorRow_; }
 
     // Moves the cursor as a grid does: a new row left unchanged is cancelled first, and a move
     // posts a pending edit.
@@ -73,7 +81,8 @@ public:
     bool adjustingRows() const { return adjusting_; }
 
 signals:
-    // The shared current index stands on the data set's current row again.
+    // The shared current index stands on the data set's current row again, or on none where the
+    // data set has no current row.
     void currentRowFollowed();
     // The table went into or out of edit, or was opened, closed or read again.
     void editingMayHaveChanged();

@@ -11,6 +11,16 @@
 #include "db/erp/FirebirdClient.h"
 #include "util/StopSignals.h"
 
+namespace {
+
+// The first code of the program's own that runs, before any library's initialisation: a stop
+// signal from then on waits for the program's handlers.
+void holdStopSignalsAtStart(int, char**, char**) { kelvara::holdStopSignals(); }
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const holdAtStart)(int, char**, char**) = holdStopSignalsAtStart;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Past a file-size limit a write then fails as an error (the database's too), not a kill.
     std::signal(SIGXFSZ, SIG_IGN);

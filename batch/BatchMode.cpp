@@ -68,8 +68,8 @@ const CommandName* commandNamed(const QString& name) {
     return nullptr;
 }
 
-QString usage(const RegionalSettings& regional) {
-    const QString today = formatDateBoxDate(QDate::currentDate(), regional);
+QString usage(const RegionalSettings& regional, const Clock& clock) {
+    const QString today = formatDateBoxDate(clock.now().date(), regional);
     return QStringLiteral(
                "Usage: %1 STEP [STEP...]\n"
                "       %1 --help | --version\n"
@@ -262,10 +262,11 @@ void warnOfOpenConnectionsFile(const QString& programFolder) {
 // The window's components without the window, under the same names, so that messages read alike.
 class Batch {
 public:
-    Batch(const QString& programFolder, const RegionalSettings& regional, int erpTimeout,
-          bool onlyReads)
+    Batch(const QString& programFolder, const RegionalSettings& regional, const Clock& clock,
+          int erpTimeout, bool onlyReads)
         : programFolder_(programFolder),
           regional_(regional),
+          clock_(clock),
           SQLConnection1(programFolder_),
           ClientDataSet1(SQLConnection1, QStringLiteral("ClientDataSet1"), regional_),
           ADOConnection1(QStringLiteral("ADOConnection1")),
@@ -294,7 +295,7 @@ private:
             case Command::Import: {
                 const QString dateText = step.optionGiven
                                              ? step.date
-                                             : formatDateBoxDate(QDate::currentDate(), regional_);
+                                             : formatDateBoxDate(clock_.now().date(), regional_);
                 if (checkDateBoxText(dateText, regional_.dateSeparator) ==
                     DateBoxText::RequiredDigitMissing) {
                     throw Error(invalidMaskInputMessage());
@@ -329,8 +330,9 @@ private:
                 QObject::connect(&ADODataSet1, &PackingDataSet::rowRemoved, &listening,
                                  [&](int) { progress.advance(); });
                 // --yes is the Yes of the window's question.
-                const int rows = clearCurrentTable(table.tabIndex, ADODataSet1,
-                                                   [&step] { return step.optionGiven; });
+                const int rows = clearCurrentTable(
+                    table.tabIndex, ADODataSet1, [&step] { return step.optionGiven; },
+                    ClearRows::AsStored);
                 return rowsText(rows) + QStringLiteral(" deleted from ") +
                        QLatin1String(table.tableName);
             }
@@ -347,7 +349,7 @@ private:
 
     QString programFolder_;
     RegionalSettings regional_;
-    SystemClock clock_;
+    const Clock& clock_;
     ErpConnection SQLConnection1;
     ErpQuery ClientDataSet1;
     PackingConnection ADOConnection1;
@@ -390,8 +392,9 @@ int runBatch(const QStringList& givenArguments) {
     // the steps go on, the exit status tells how they went.
     std::signal(SIGPIPE, SIG_IGN);
     const RegionalSettings regional = RegionalSettings::fromSystem();
+    const SystemClock clock;
     if (givenArguments.contains(QStringLiteral("--help"))) {
-        print(stdout, usage(regional));
+        print(stdout, usage(regional, clock));
         return 0;
     }
     if (givenArguments.contains(QStringLiteral("--version"))) {
@@ -407,7 +410,7 @@ int runBatch(const QStringList& givenArguments) {
     if (wrong.isEmpty()) wrong = parseSteps(arguments, regional.dateSeparator, steps, folder);
     if (!wrong.isEmpty()) {
         print(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + wrong +
-                          QStringLiteral("\n") + usage(regional));
+                          QStringLiteral("\n") + usage(regional, clock));
         return 2;
     }
     // As the window's event dispatch: an error ends the run with the standard error box's text,
@@ -423,7 +426,8 @@ int runBatch(const QStringList& givenArguments) {
         };
         if (stepsOf(Command::Import) > 0) warnOfOpenConnectionsFile(folderPath);
         // Exports alone only read, also where nothing can be written.
-        Batch batch(folderPath, regional, erpTimeout, stepsOf(Command::Export) == steps.size());
+        Batch batch(folderPath, regional, clock, erpTimeout,
+                    stepsOf(Command::Export) == steps.size());
         for (const Step& step : steps) {
             running = &step;
             setStopLabel(step.label());

@@ -120,7 +120,10 @@ public:
             missing.prepend(folder);
         }
         for (const QString& folder : missing) {
-            if (!QDir().mkdir(folder)) {
+            // Whatever the umask: no one else may change what decides where data goes.
+            if (!QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther)) {
                 throw Error(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
             }
             folders_.append(folder);

@@ -24,14 +24,17 @@ BEGIN
   WHILE (i < %1) DO BEGIN
     barcode = CASE WHEN :i < 999999 THEN LPAD(:i + 1, 6, '0')
                    ELSE '-' || LPAD(:i - 999998, 5, '0') END;
-    INSERT INTO PRODUCT VALUES (:barcode, '  蘋果 Apple ' || :i, 's', 'kg');
-    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, %2), :barcode, 35, 2, MOD(:i, 3));
+    INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME, PROD_SNAME, PROD_SCALE)
+        VALUES (:barcode, '  蘋果 Apple ' || :i, 's', 'kg');
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B' || MOD(:i, %2), :barcode, 35, 2, MOD(:i, 3));
     i = i + 1;
   END
   i = 0;
   WHILE (i < %2) DO BEGIN
     INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C' || :i, :i + 1, '分店 ' || :i);
-    INSERT INTO ORDER_MASTER VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
+    INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+        VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
     i = i + 1;
   END
 END^

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 #include "db/erp/ErpConnection.h"
 #include "db/erp/FirebirdStatement.h"
+#include "import/ErpQueries.h"
+#include "import/ImportColumn.h"
 #include "import/ImportCommand.h"
 #include "import/ToFullWidth.h"
 #include "text/CodePage.h"
@@ -25,13 +28,6 @@ namespace kelvara::bench {
 
 namespace {
 
-const QByteArray kItemQuery =
-    "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-    "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE ";
-constexpr int kColumns = 96;
-constexpr int kCodeColumn = 0;   // YOBIDASHI_CODE
-constexpr int kPosColumn = 24;   // POS_CODE_1
-constexpr int kNameColumn = 61;  // SYO_NAME_1
 constexpr size_t kBatchRows = 1024;
 
 struct ItemRow {
@@ -85,11 +81,44 @@ QByteArray varcharAt(const XSQLVAR& var) {
     return QByteArray(var.sqldata + sizeof(short), length);
 }
 
-// Binds the template row's value of every column but the three the rows give.
-void bindConstants(sqlite3_stmt* target, sqlite3_stmt* templateRow) {
-    for (int i = 0; i < kColumns; ++i) {
-        if (i == kCodeColumn || i == kPosColumn || i == kNameColumn) continue;
-        sqlite3_bind_value(target, i + 1, sqlite3_column_value(templateRow, i));
+// The columns the item import writes, in its order, and where among them the three values of a
+// row's own go. The floor makes those three; any other value of a row's own it does not know how
+// to make, and stops rather than measure less work than the import does.
+struct ItemLayout {
+    ItemLayout() {
+        const auto columns = itemColumns();
+        for (const ImportColumn& column : columns) {
+            const QByteArray name = column.name.toLatin1();
+            if (column.kind == ImportColumn::Kind::PerRow) {
+                int* position = name == "YOBIDASHI_CODE" ? &code
+                                : name == "POS_CODE_1"   ? &posCode
+                                : name == "SYO_NAME_1"   ? &name1
+                                                         : nullptr;
+                if (!position) {
+                    std::fprintf(stderr,
+                                 "floor: the item import writes %s of each row's own, "
+                                 "which the floor does not make\n",
+                                 name.constData());
+                    std::exit(1);
+                }
+                *position = int(names.size());
+            }
+            names.append(name);
+        }
+    }
+    bool givenByTheRow(int i) const { return i == code || i == posCode || i == name1; }
+    QByteArrayList names;
+    int code = -1;
+    int posCode = -1;
+    int name1 = -1;
+};
+
+// Binds the template row's value of every column but those the rows give.
+void bindConstants(const ItemLayout& layout, sqlite3_stmt* target, sqlite3_stmt* templateRow) {
+    for (int i = 0; i < int(layout.names.size()); ++i) {
+        if (!layout.givenByTheRow(i)) {
+            sqlite3_bind_value(target, i + 1, sqlite3_column_value(templateRow, i));
+        }
     }
 }
 
@@ -102,25 +131,19 @@ public:
         check(db_, opened);
         check(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr,
                                 nullptr, nullptr));
-        QByteArray columns;
-        QByteArray assignments;
-        sqlite3_stmt* names = prepare(db_, "SELECT * FROM ITEM LIMIT 0");
-        for (int i = 0; i < kColumns; ++i) {
-            const QByteArray name = sqlite3_column_name(names, i);
-            columns += (i ? "," : "") + name;
-            assignments += (i ? "," : "") + name + "=?";
-        }
-        sqlite3_finalize(names);
+        const QByteArray columns = layout_.names.join(',');
+        const QByteArray assignments = layout_.names.join("=?,") + "=?";
+        const int count = int(layout_.names.size());
         insert_ = prepare(db_, "INSERT INTO ITEM (" + columns + ") VALUES (?" +
-                                   QByteArray(",?").repeated(kColumns - 1) + ")");
+                                   QByteArray(",?").repeated(count - 1) + ")");
         update_ = prepare(db_, "UPDATE ITEM SET " + assignments + " WHERE rowid=?");
         sqlite3* templateDb = nullptr;
         const int templateOpened = sqlite3_open(templateFile.toUtf8().constData(), &templateDb);
         check(templateDb, templateOpened);
-        sqlite3_stmt* source = prepare(templateDb, "SELECT * FROM ITEM LIMIT 1");
+        sqlite3_stmt* source = prepare(templateDb, "SELECT " + columns + " FROM ITEM LIMIT 1");
         check(templateDb, sqlite3_step(source));
-        bindConstants(insert_, source);  // copies of the values
-        bindConstants(update_, source);
+        bindConstants(layout_, insert_, source);  // copies of the values
+        bindConstants(layout_, update_, source);
         sqlite3_finalize(source);
         sqlite3_close(templateDb);
     }
@@ -159,18 +182,21 @@ private:
     void write(const ItemRow& row) {
         const auto found = rowids_.constFind(row.code);
         sqlite3_stmt* statement = found == rowids_.constEnd() ? insert_ : update_;
-        sqlite3_bind_int(statement, kCodeColumn + 1, row.code);
-        sqlite3_bind_text(statement, kPosColumn + 1, row.posCode.constData(),
+        sqlite3_bind_int(statement, layout_.code + 1, row.code);
+        sqlite3_bind_text(statement, layout_.posCode + 1, row.posCode.constData(),
                           int(row.posCode.size()), SQLITE_STATIC);
-        sqlite3_bind_text(statement, kNameColumn + 1, row.nameUtf8.constData(),
+        sqlite3_bind_text(statement, layout_.name1 + 1, row.nameUtf8.constData(),
                           int(row.nameUtf8.size()), SQLITE_STATIC);
-        if (statement == update_) sqlite3_bind_int64(update_, kColumns + 1, *found);
+        if (statement == update_) {
+            sqlite3_bind_int64(update_, int(layout_.names.size()) + 1, *found);
+        }
         check(db_, sqlite3_step(statement));
         sqlite3_reset(statement);
         if (statement == insert_) rowids_.insert(row.code, sqlite3_last_insert_rowid(db_));
         ++rowsWritten_;
     }
 
+    const ItemLayout layout_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* update_ = nullptr;
@@ -187,7 +213,7 @@ FloorRun itemImportFloor(ErpConnection& erp, const QString& packingFile,
     const Elapsed time = measure([&] {
         BatchQueue queue;
         std::thread writing([&] { writer.run(queue); });
-        FirebirdStatement query(erp.client(), erp.transaction(), kItemQuery);
+        FirebirdStatement query(erp.client(), erp.transaction(), kItemQuery.toLatin1());
         query.execute({});
         const XSQLVAR* columns = query.columns().sqlvar;
         Batch batch;

@@ -6,17 +6,13 @@
 #include "db/erp/ErpConnection.h"
 #include "db/erp/ErpRows.h"
 #include "db/erp/FirebirdStatement.h"
+#include "import/ErpQueries.h"
 #include "text/CodePage.h"
 
 namespace kelvara::bench {
 
 namespace {
 
-const QByteArray kOrderQuery =
-    "select a.prod_barcode, a.SALE_PRICE, b.cust_id, sum(a.qty) as QTY1, sum(item_count) as "
-    "QTY2 from ORDER_SUB a inner join ORDER_MASTER b on a.MASTERBILLID=b.MASTERBILLID where "
-    "b.FR_DATE=? and b.PROJ_ID='C02' group by a.prod_barcode, a.SALE_PRICE, b.cust_id order by "
-    "prod_barcode, cust_id";
 constexpr int kBatchRows = 512;
 
 }  // namespace
@@ -25,7 +21,7 @@ Elapsed orderErpFloor(ErpConnection& erp, const QString& dateText) {
     erp.open();
     int rows = 0;
     const Elapsed time = measure([&] {
-        FirebirdStatement orders(erp.client(), erp.transaction(), kOrderQuery);
+        FirebirdStatement orders(erp.client(), erp.transaction(), kOrderQuery.toLatin1());
         orders.execute({toAnsi(dateText)});
         ErpRows batch;
         for (bool more = true; more;) {

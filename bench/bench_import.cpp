@@ -34,6 +34,7 @@
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
+#include "import/ErpQueries.h"
 #include "import/ImportCommand.h"
 #include "support/ErpFixture.h"
 #include "support/PackingFixture.h"
@@ -116,9 +117,7 @@ struct ItemRound {
 Elapsed fetchItemResult(ErpQuery& erp) {
     return measure([&erp] {
         erp.close();
-        erp.setCommandText(
-            QStringLiteral("SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE "
-                           "STRLEN(PROD_BARCODE)=6 ORDER BY PROD_BARCODE "));
+        erp.setCommandText(kItemQuery);
         erp.open();
     });
 }

@@ -28,21 +28,43 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server of our own, as design notes describe it.
+# The server of our own, as design notes describe it, of the generation installed: Debian 13's
+# /usr/sbin/firebird runs the newest of /usr/lib/firebird/*, Debian 12 has only 3.0.
+# Debian 13's wrappers would point FIREBIRD at the system's folder: its server and the isql-fb
+# that sets up the security database run directly, and the engine's plugins (which must not be
+# links) and character sets are copied beside the configuration.
+version=3.0
+server=/usr/sbin/firebird
+setupIsql=isql-fb
+for v in 4.0 3.0; do
+    if [ -x "/usr/lib/firebird/$v/bin/firebird" ]; then
+        version=$v
+        server=/usr/lib/firebird/$v/bin/firebird
+        setupIsql=/usr/lib/firebird/$v/bin/isql-fb
+        break
+    fi
+done
 conf=$work/conf
 mkdir -p "$conf" "$work/lock" "$work/db"
-cp /etc/firebird/3.0/firebird.conf /etc/firebird/3.0/plugins.conf /etc/firebird/3.0/fbintl.conf \
-    "$conf/"
-ln -s /usr/lib/x86_64-linux-gnu/firebird/3.0/firebird.msg "$conf/firebird.msg"
-echo "security.db = $conf/security3.fdb" >"$conf/databases.conf"
+cp /etc/firebird/$version/plugins.conf /etc/firebird/$version/fbintl.conf "$conf/"
+# The first setting of a name wins: Debian 13's file sets the port, address and security database.
+grep -vE '^ *(include +service-port.conf|RemoteServicePort|RemoteBindAddress|SecurityDatabase)\b' \
+    /etc/firebird/$version/firebird.conf >"$conf/firebird.conf"
+ln -s /usr/lib/x86_64-linux-gnu/firebird/$version/firebird.msg "$conf/firebird.msg"
+if [ "$server" != /usr/sbin/firebird ]; then
+    cp -r /usr/lib/x86_64-linux-gnu/firebird/$version/plugins \
+        /usr/lib/x86_64-linux-gnu/firebird/$version/intl "$conf/"
+fi
+echo "security.db = $conf/security.fdb" >"$conf/databases.conf"
 printf 'SecurityDatabase = %s\nRemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\n' \
-    "$conf/security3.fdb" "$port" >>"$conf/firebird.conf"
+    "$conf/security.fdb" "$port" >>"$conf/firebird.conf"
 export FIREBIRD=$conf FIREBIRD_LOCK=$work/lock
-echo "create database '$conf/security3.fdb' user SYSDBA;" | isql-fb -q
-echo "create user SYSDBA password '$password' using plugin Srp; commit;" |
-    isql-fb -q -user SYSDBA "$conf/security3.fdb"
+echo "create database '$conf/security.fdb' user SYSDBA;" | "$setupIsql" -q
+# A new Firebird 4 security database already holds SYSDBA, a Firebird 3 one does not.
+echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
+    "$setupIsql" -q -user SYSDBA "$conf/security.fdb"
 chown -R firebird:firebird "$work"
-runuser -u firebird -- /usr/sbin/firebird >"$work/server.log" 2>&1 &
+runuser -u firebird -- "$server" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     ss -ltn | grep -q "127.0.0.1:$port " && break
@@ -59,14 +81,16 @@ EXECUTE BLOCK AS
 DECLARE i INTEGER = 0;
 BEGIN
   WHILE (i < $lines) DO BEGIN
-    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, $customers), LPAD(:i + 1, 6, '0'), 35, 2,
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B' || MOD(:i, $customers), LPAD(:i + 1, 6, '0'), 35, 2,
                                   MOD(:i, 3));
     i = i + 1;
   END
   i = 0;
   WHILE (i < $customers) DO BEGIN
     INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C' || :i, :i + 1, 'shop ' || :i);
-    INSERT INTO ORDER_MASTER VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
+    INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+        VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
     i = i + 1;
   END
 END^
@@ -78,9 +102,9 @@ EOF
 } >"$work/erp.sql"
 isql-fb -q -i "$work/erp.sql" >/dev/null
 
-cat >"$work/orders.sql" <<'EOF'
-select a.prod_barcode, a.SALE_PRICE, b.cust_id, sum(a.qty) as QTY1, sum(item_count) as QTY2 from ORDER_SUB a inner join ORDER_MASTER b on a.MASTERBILLID=b.MASTERBILLID where b.FR_DATE='2024/05/01' and b.PROJ_ID='C02' group by a.prod_barcode, a.SALE_PRICE, b.cust_id order by prod_barcode, cust_id;
-EOF
+# The import's own order query (import/ErpQueries.h), its pieces joined, with the date in place.
+sed -n '/kOrderQuery = /,/);$/p' "$schema/../import/ErpQueries.h" | grep -o '"[^"]*"' | tr -d '"\n' |
+    sed "s|?|'2024/05/01'|; s|\$|;|" >"$work/orders.sql"
 
 # The program folder, and a packing file laid out once and copied fresh for every run.
 folder=$work/folder
@@ -109,7 +133,7 @@ isqlRun() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 startup=$(QT_QPA_PLATFORM=offscreen /usr/bin/time -f '%M' "$kelvara" --help 2>&1 >/dev/null | tail -n 1)
-echo "$lines order lines over $customers customers, $rounds rounds; kelvara's start-up RSS ${startup} KiB"
+echo "$lines order lines over $customers customers, $rounds rounds, Firebird $version server; kelvara's start-up RSS ${startup} KiB"
 held=true
 for roundTrip in 0 2 20; do
     linkPort=$port

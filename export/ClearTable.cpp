@@ -1,25 +1,87 @@
 #include "export/ClearTable.h"
 
+#include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
+#include "db/packing/WriteRefused.h"
 #include "util/StopSignals.h"
 
 namespace kelvara {
 
-int clearCurrentTable(int tabIndex, PackingDataSet& table, const std::function<bool()>& confirm) {
-    if (!confirm()) return 0;
-    // The three tabs alike; no active tab deletes nothing.
-    if (tabIndex < 0 || tabIndex > 2) return 0;
+namespace {
+
+constexpr QStringView kKeyFields[] = {u"YOBIDASHI_CODE", u"TENPO_CODE"};
+
+// The current row as a refusal names it: by its key, or by its position for order.
+QString currentRowName(int tabIndex, const PackingDataSet& table) {
+    const int key = tabIndex < 2 ? table.fieldIndex(kKeyFields[tabIndex]) : -1;
+    if (key >= 0) {
+        return table.field(key).name + u' ' + table.value(key).toString();
+    }
+    return QStringLiteral("row %1 of %2").arg(table.currentRow() + 1).arg(table.recordCount());
+}
+
+// Another program may have written the table since it was read: its rows are read anew, under
+// the write lock, until no commit came between. A program that commits without pause gets a few
+// tries; the rows held last are deleted then.
+void holdWhatIsStored(PackingDataSet& table) {
+    constexpr int kTries = 5;
+    for (int tries = 1; !table.lockWithRowsAsRead() && tries < kTries; ++tries) {
+        throwIfStopped();
+        table.refresh();
+    }
+}
+
+class RowIdentityFor {
+public:
+    RowIdentityFor(PackingDataSet& table, PackingDataSet::RowIdentity identity) : table_(table) {
+        table_.setRowIdentity(identity);
+    }
+    ~RowIdentityFor() { table_.setRowIdentity(PackingDataSet::RowIdentity::AsHeld); }
+    RowIdentityFor(const RowIdentityFor&) = delete;
+    RowIdentityFor& operator=(const RowIdentityFor&) = delete;
+
+private:
+    PackingDataSet& table_;
+};
+
+int deleteEveryRow(int tabIndex, PackingDataSet& table, ClearRows rows) {
     // Each row is its own delete; the batch only groups them into fewer commits, and commits
     // those done before an error.
     const PackingDataSet::PostBatch batch(table);
+    const bool asStored = rows == ClearRows::AsStored && table.active();
+    if (asStored) holdWhatIsStored(table);
+    const RowIdentityFor identity(table, asStored ? PackingDataSet::RowIdentity::ByRowid
+                                                  : PackingDataSet::RowIdentity::AsHeld);
     int deleted = 0;
     while (!table.isEmpty()) {
         throwIfStopped();
         const bool unsavedNewRow = table.state() == DataSetState::Insert;
-        table.deleteRow();
+        try {
+            table.deleteRow();
+        } catch (const WriteRefused& refused) {
+            if (refused.reason() != WriteRefused::Reason::RowNotAsHeld) throw;
+            throw refusedFor(refused, currentRowName(tabIndex, table));
+        }
         if (!unsavedNewRow) ++deleted;
     }
     return deleted;
+}
+
+}  // namespace
+
+int clearCurrentTable(int tabIndex, PackingDataSet& table, const std::function<bool()>& confirm,
+                      ClearRows rows) {
+    // Nothing to ask about where nothing can be deleted.
+    if (table.active()) table.connection().requireWritable();
+    if (!confirm()) return 0;
+    // The three tabs alike; no active tab deletes nothing.
+    if (tabIndex < 0 || tabIndex > 2) return 0;
+    try {
+        return deleteEveryRow(tabIndex, table, rows);
+    } catch (const WriteRefused& refused) {
+        // Once the batch has ended: the deletes it committed are known.
+        throw stepStopped(refused, table.storedByLastBatch(), u"deleted");
+    }
 }
 
 }  // namespace kelvara

@@ -40,6 +40,27 @@ int replaceRefusal(const QByteArray& path) {
 // The folder part of path, ending in "/".
 QByteArray folderOf(const QByteArray& path) { return path.left(path.lastIndexOf('/') + 1); }
 
+// In a folder with the sticky bit (mode 1777, as a shared input folder may be) only the owner of
+// a name, the folder's owner and root may remove or replace it: a name that another user's file
+// or link holds there cannot be renamed over, whatever its own mode.
+void throwIfAnotherUserHolds(const QString& path, const QByteArray& finalPath) {
+    const uid_t self = ::geteuid();
+    struct stat entry {};
+    struct stat folder {};
+    const QByteArray folderPath = folderOf(finalPath);
+    if (self == 0 || ::lstat(finalPath.constData(), &entry) != 0 || entry.st_uid == self ||
+        ::stat(folderPath.isEmpty() ? "." : folderPath.constData(), &folder) != 0 ||
+        (folder.st_mode & S_ISVTX) == 0 || folder.st_uid == self) {
+        return;
+    }
+    const QString kind = S_ISLNK(entry.st_mode)   ? QStringLiteral("symbolic link")
+                         : S_ISDIR(entry.st_mode) ? QStringLiteral("folder")
+                                                  : QStringLiteral("file");
+    throw Error(QStringLiteral("Cannot create file \"%1\". A %2 of another user (%3) holds that "
+                               "name, and this folder lets only its owner replace it")
+                    .arg(path, kind, userText(entry.st_uid)));
+}
+
 // Past the file-size limit the kernel ends the process with SIGXFSZ, leaving the temporary file
 // and no word; ignored, the write fails with EFBIG like any other.
 // Set at every writer, not once: a forked child may have had the default given back.
@@ -150,13 +171,16 @@ void FileInOnePiece::write(QByteArrayView bytes) {
 void FileInOnePiece::commit() {
     if (fd_ < 0 && createError_ == 0) createTemporary();  // nothing written: an empty file
     // In the order of the checks of a file written at once at the end.
+    throwIfAnotherUserHolds(path_, finalPath_);
     if (const int refusal = replaceRefusal(finalPath_)) throwCannotCreate(path_, refusal);
     if (createError_ != 0) throwCannotCreate(path_, createError_);
     if (writeError_ != 0) throwWriteError(writeError_);
     if (::fsync(fd_) != 0) throwWriteError(errno);
     // Closed after the rename: the lock keeps cleaners off the temporary file until then.
     if (::rename(temporaryPath_.constData(), finalPath_.constData()) != 0) {
-        throwCannotCreate(path_, errno);
+        const int error = errno;
+        if (error == EPERM) throwIfAnotherUserHolds(path_, finalPath_);  // planted meanwhile
+        throwCannotCreate(path_, error);
     }
     renamed_ = true;
     const int closed = ::close(fd_);

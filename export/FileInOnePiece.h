@@ -20,7 +20,9 @@ namespace kelvara {
 // writing as it walks its rows ends the walk as if the file were written at the end:
 // - "Cannot create file "<path>". <system's text>" when the file cannot be created, an existing
 //   file at path may not be replaced (read-only, also for root, whose rename would replace it; a
-//   directory), or the rename fails;
+//   directory), or the rename fails; "Cannot create file "<path>". A file of another user
+//   (<user>) holds that name, and this folder lets only its owner replace it" in a folder with
+//   the sticky bit, where the rename may not replace it;
 // - "Stream write error: <system's text>" when the bytes cannot all be written or flushed
 //   ("File too large" past the file-size limit, "No space left on device"); also when the folder
 //   cannot be flushed after the rename, the file being complete under its name then, but not

@@ -23,15 +23,17 @@ struct ImportSources {
 // Returns the number of rows posted, for the batch mode's report.
 //
 // One import at a time writes into a table, whichever process runs it: a second one, in this
-// process or another, throws "another import into <table> is running" before it changes
-// anything. Once the import holds its table, rows another connection committed since the table
-// was read are read first, so that no import stores a key twice.
+// process or another, throws the import lock's refusal (ImportLock) before it changes anything.
+// Once the import holds its table, rows another connection committed since the table was read
+// are read first, so that no import stores a key twice.
 //
 // Each import posts row by row; posts are grouped into transactions (PackingDataSet::PostBatch)
 // without changing what is observable. An error of either database ends the import at once
 // and is thrown as kelvara::Error with the data layer's text: the rows posted before it stay
 // stored, and the row being filled stays unposted in edit or insert state; a work-order line
-// the ERP fails to send, its store number included, is not begun.
+// the ERP fails to send, its store number included, is not begun. A write refused because of
+// another program (a located row that no longer holds its key, the write lock held past the
+// busy timeout) says how many rows the import stored before it.
 int runImport(int tabIndex, ImportSources& sources);
 
 // Upserts every product whose barcode is six characters long and reads as a non-zero integer

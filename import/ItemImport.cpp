@@ -1,6 +1,7 @@
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingDataSet.h"
 #include "import/DoubleByte.h"
+#include "import/ErpQueries.h"
 #include "import/ImportCommand.h"
 #include "import/RowWriter.h"
 #include "import/ToFullWidth.h"
@@ -9,10 +10,6 @@
 namespace kelvara {
 
 namespace {
-
-const QString kItemQuery = QStringLiteral(
-    "SELECT PROD_BARCODE,PROD_NAME,PROD_SNAME,PROD_SCALE FROM PRODUCT WHERE STRLEN(PROD_BARCODE)=6 "
-    "ORDER BY PROD_BARCODE ");
 
 // The first name line holds at most 48 bytes before widening, 96 after.
 constexpr qsizetype kNameBytes = 48;

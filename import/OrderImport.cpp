@@ -1,5 +1,6 @@
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingDataSet.h"
+#include "import/ErpQueries.h"
 #include "import/ImportCommand.h"
 #include "import/RowWriter.h"
 #include "text/CodePage.h"
@@ -9,17 +10,6 @@
 namespace kelvara {
 
 namespace {
-
-// The date goes as a bound text parameter; the server converts it for the DATE comparison. Each
-// row carries its customer's store number, the first row of the customer lookup as asked with the
-// customer id's text (empty for null).
-const QString kOrderQuery = QStringLiteral(
-    "select a.prod_barcode, a.SALE_PRICE, b.cust_id, sum(a.qty) as QTY1, "
-    "sum(item_count) as QTY2, (select first 1 CUST_ID2 from CUSTOMER "
-    "where CUSTOMER.CUST_ID = coalesce(b.cust_id, '')) as CUST_ID2 "
-    "from ORDER_SUB a inner join ORDER_MASTER b on "
-    "a.MASTERBILLID=b.MASTERBILLID where b.FR_DATE=? and b.PROJ_ID='C02' group by "
-    "a.prod_barcode, a.SALE_PRICE, b.cust_id order by prod_barcode, cust_id");
 
 // QTY2 unless it reads as 0, else QTY1.
 double orderQuantity(const ErpQuery& erp) {

@@ -9,6 +9,9 @@ namespace kelvara {
 void RowWriter::editOrAppend(QStringView keyField, qint64 key) {
     if (keyField_ < 0) {
         keyField_ = table_.fieldByName(keyField);
+        // Another program may write the rows' other columns meanwhile: the import's columns are
+        // stored over them, into a row that still holds the product located.
+        table_.setRowIdentity(PackingDataSet::RowIdentity::ByKey, keyField_);
     }
     if (table_.locate(keyField_, key)) {
         table_.edit();
@@ -21,6 +24,7 @@ RowWriter::~RowWriter() {
     if (constantsKept_) {
         table_.dropConstants();
     }
+    if (keyField_ >= 0) table_.setRowIdentity(PackingDataSet::RowIdentity::AsHeld);
 }
 
 void RowWriter::keepConstant(const std::vector<int>& fields) {

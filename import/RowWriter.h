@@ -22,18 +22,20 @@ public:
     explicit RowWriter(PackingDataSet& table) : table_(table) {}
 
     // Makes the first row whose keyField equals key current and edits it, or appends a new row.
-    // The key field is the same for every row.
+    // The key field is the same for every row. Its post stores the row's columns set as long as
+    // the row still holds the key, whatever else another program changed in it since it was
+    // read; one that holds it no longer is not written, and the post fails (WriteRefused).
     void editOrAppend(QStringView keyField, qint64 key);
 
-    // Drops the constants kept by writeRow().
+    // Drops the constants kept by writeRow(); posts check the whole row again.
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
     void startRow() { next_ = 0; }
     // Sets the current row's columns, the same list on every row, in its order. The first row
-    // sets every one and keeps the constants for the rows after, which set only their own values,
-    // each by setPerRow(column).
+    // sets every one and keeps the constants for the rows after (the data set's ConstantColumns),
+    // which set only their own values, each by setPerRow(column).
     template <typename SetPerRow>
     void writeRow(std::span<const ImportColumn> columns, SetPerRow&& setPerRow) {
         startRow();

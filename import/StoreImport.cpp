@@ -1,5 +1,6 @@
 #include "db/erp/ErpQuery.h"
 #include "db/packing/PackingDataSet.h"
+#include "import/ErpQueries.h"
 #include "import/ImportCommand.h"
 #include "import/RowWriter.h"
 #include "text/IntConv.h"
@@ -31,7 +32,7 @@ int importStores(ImportSources& sources) {
     ErpQuery& erp = sources.erp;
     PackingDataSet& table = sources.table;
     erp.close();
-    erp.setCommandText(QStringLiteral("SELECT * FROM CUSTOMER "));
+    erp.setCommandText(kStoreQuery);
     erp.open();
 
     RowWriter row(table);

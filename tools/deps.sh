@@ -30,8 +30,9 @@ packages=(
 # tools/package.sh: dpkg-shlibdeps and dpkg-buildflags, and file, which CPack runs to find them.
 packaging=(dpkg-dev file)
 # The tests: git and clang-format for the format check, x11-utils (xwininfo, xprop) for where the
-# window manager put a window, locales for the locale definitions a test builds with localedef.
-testing=("firebird$series-server" git clang-format iproute2 openbox xdotool x11-utils locales)
+# window manager put a window, libxfixes-dev for the cursor the display shows, locales for the
+# locale definitions a test builds with localedef.
+testing=("firebird$series-server" git clang-format iproute2 openbox xdotool x11-utils locales libxfixes-dev)
 case "${1:-}" in
     --test) packages+=("${testing[@]}" "${packaging[@]}" lintian desktop-file-utils) ;;
     --package) packages+=("${packaging[@]}") ;;

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "util/Error.h"
+#include "util/TrustedPath.h"
 
 namespace kelvara {
 
@@ -43,6 +44,15 @@ int readConfigFile(const QString& path, QByteArray& bytes) {
         // A directory has a system's text of its own, as any file opened and not read.
         if (S_ISDIR(file.st_mode)) return EISDIR;
         throw Error(notAFileText(path, file.st_mode));
+    }
+    // Checked once open: what the path leads to now must be the file being read.
+    const PathTrust trust = checkPathTrust(path);
+    if (!trust.problem.isEmpty() || !trust.target || trust.target->st_dev != file.st_dev ||
+        trust.target->st_ino != file.st_ino) {
+        ::close(fd);
+        throw Error(trust.problem.isEmpty()
+                        ? QStringLiteral("\"%1\" was replaced while it was read").arg(path)
+                        : QStringLiteral("Not using \"%1\": %2").arg(path, trust.problem));
     }
     char chunk[16384];
     for (;;) {

@@ -16,7 +16,9 @@ QString notAFileText(const QString& path, mode_t mode);
 
 // Reads the whole of a configuration file into bytes. The file is opened without waiting and
 // checked to be a regular file before a byte is read, so that a FIFO or a device in its place is
-// an error naming it instead of a wait for ever: that throws notAFileText(). Otherwise returns 0,
+// an error naming it instead of a wait for ever: that throws notAFileText(). A file that users
+// other than this one and root could change (see TrustedPath.h) throws "Not using ...", as it
+// decides what the program runs or where data goes. Otherwise returns 0,
 // or the errno of the failure (ENOENT for a missing file, EISDIR for a directory), for the
 // caller's own message.
 int readConfigFile(const QString& path, QByteArray& bytes);

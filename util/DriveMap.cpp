@@ -56,7 +56,11 @@ QString DriveMap::localPath(QStringView path, const QString& base) const {
     QString local = path.toString();
     local.replace(u'\\', u'/');
     const QChar drive = driveOf(local);
-    if (drive.isNull()) return QDir(base).absoluteFilePath(local);
+    if (drive.isNull()) {
+        // A name that starts with ":" is relative here, not one of Qt's resources.
+        if (local.startsWith(u':')) return QDir(base).absolutePath() + u'/' + local;
+        return QDir(base).absoluteFilePath(local);
+    }
     const QString& folder = folders_[letterIndex(drive)];
     if (folder.isEmpty()) return {};
     QStringView rest = QStringView(local).sliced(2);

@@ -79,6 +79,14 @@ void onStopSignal(int signal) {
     errno = savedErrno;
 }
 
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 }  // namespace
 
 void installStopSignalHandlers(StopSignalUse use) {
@@ -107,6 +115,14 @@ void installStopSignalHandlers(StopSignalUse use) {
         }
         stopTimerMade = true;
     }
+    // A signal held back since the start comes now, to the handler, with the timer ready.
+    const sigset_t stopSignals = stopSignalSet();
+    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+}
+
+void holdStopSignals() {
+    const sigset_t stopSignals = stopSignalSet();
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
 }
 
 void setStopLabel(const QString& label) {

@@ -14,7 +14,11 @@ enum class StopSignalUse {
 // Whatever the program waits in, it ends at most 1.5 s after the first stop signal: when the work
 // or the window has not ended by then, the process exits with the shell's status for the signal,
 // after "<label>: Interrupted by SIGTERM." (or SIGINT) on standard error while a label is set.
+// Signals held back by holdStopSignals() are taken from here on.
 void installStopSignalHandlers(StopSignalUse use);
+// Until the handlers are installed, a stop signal would end the process by its default action,
+// without the line or the status above: the program holds them back from its first instruction.
+void holdStopSignals();
 // The label of that line, the running step's; empty once the step's own error is written.
 void setStopLabel(const QString& label);
 

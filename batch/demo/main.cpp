@@ -5,6 +5,7 @@
 #include "batch/ProgramFolder.h"
 #include "db/erp/EngineLockFolder.h"
 #include "util/Error.h"
+#include "util/ErrorText.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
         kelvara::layOutDemoData(folder);
         out << folder << '\n';
     } catch (const kelvara::Error& error) {
-        err << error.message() << '\n';
+        err << kelvara::printableText(error.message()) << '\n';
         return 1;
     }
     return 0;

@@ -1,13 +1,18 @@
 #include "db/erp/ErpConnection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <optional>
 
+#include "db/erp/EngineLockFolder.h"
 #include "db/erp/ErpQuery.h"
 #include "db/erp/FirebirdClient.h"
+#include "db/erp/LockFolderClaim.h"
 #include "util/ConfigFile.h"
 #include "util/Error.h"
+#include "util/ErrorText.h"
 #include "util/IniSection.h"
 
 namespace kelvara {
@@ -16,8 +21,12 @@ namespace {
 
 IniSection requireSection(const QString& path, const QString& name, const QString& what) {
     QByteArray text;
-    if (readConfigFile(path, text) != 0) {
-        throw Error(QStringLiteral("Driver/Connection Registry File '%1' not found").arg(path));
+    if (const int error = readConfigFile(path, text)) {
+        if (error == ENOENT) {
+            throw Error(QStringLiteral("Driver/Connection Registry File '%1' not found").arg(path));
+        }
+        throw Error(QStringLiteral("Driver/Connection Registry File '%1' cannot be read: %2")
+                        .arg(path, systemErrorText(error)));
     }
     std::optional<IniSection> section = IniSection::find(text, name);
     if (!section) {
@@ -68,8 +77,32 @@ void ErpConnection::open() {
         if (!ok) throw Error(QStringLiteral("Invalid SQLDialect property"));
     }
 
-    auto client = std::make_unique<FirebirdClient>(QFile::decodeName(vendorLib), answerTimeout_);
-    client->attach(database, login);
+    // A bare name is left to the system's library search; a path is the program folder's, not
+    // the working directory's.
+    QString library = QFile::decodeName(vendorLib);
+    if (library.contains(u'/')) library = QDir::cleanPath(QDir(folder).absoluteFilePath(library));
+    auto client = std::make_unique<FirebirdClient>(library, answerTimeout_);
+    std::unique_ptr<LockFolderClaim> claim;
+    if (opensInProcess(database)) {
+        prepareEngineLockFolder();
+        claim = std::make_unique<LockFolderClaim>(QFile::decodeName(database));
+    }
+    try {
+        client->attach(database, login);
+    } catch (const Error& error) {
+        // Held alone by an engine of another process: one that keeps to the installed settings.
+        if (!claim || !error.message().contains(QLatin1String(
+                          "Database already opened with engine instance, incompatible"))) {
+            throw;
+        }
+        throw Error(error.message() +
+                    QStringLiteral("\nAnother program holds the ERP database \"%1\" for itself "
+                                   "(an older kelvara, isql-fb, or a Firebird server in its "
+                                   "Super mode): end it, or reach the database through a "
+                                   "server, and try again")
+                        .arg(QFile::decodeName(database)));
+    }
+    claim_ = std::move(claim);
     transaction_ = std::make_unique<FirebirdTransaction>(
         *client, FirebirdTransaction::Kind::ReadOnlyReadCommitted);
     client_ = std::move(client);
@@ -78,6 +111,8 @@ void ErpConnection::open() {
 void ErpConnection::close() {
     if (!client_) return;
     for (ErpQuery* query : std::as_const(queries_)) query->dropStatement();
+    // Let go of once the engine here has closed the file, after the client below.
+    const std::unique_ptr<LockFolderClaim> claim = std::move(claim_);
     // The library is unloaded even when the server reports a failed commit or detach.
     std::unique_ptr<FirebirdClient> client = std::move(client_);
     std::unique_ptr<FirebirdTransaction> transaction = std::move(transaction_);

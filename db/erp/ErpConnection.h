@@ -9,6 +9,7 @@ namespace kelvara {
 class ErpQuery;
 class FirebirdClient;
 class FirebirdTransaction;
+class LockFolderClaim;
 
 // The named connection to the ERP database, read only. Its parameters are the lines of the
 // connection's section in "dbxconnections.ini"; its DriverName names the section of
@@ -52,6 +53,7 @@ private:
     int answerTimeout_ = kDefaultAnswerTimeout;
     std::unique_ptr<FirebirdClient> client_;
     std::unique_ptr<FirebirdTransaction> transaction_;
+    std::unique_ptr<LockFolderClaim> claim_;  // while an engine here has the database file open
     QList<ErpQuery*> queries_;
 };
 

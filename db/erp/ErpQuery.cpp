@@ -283,7 +283,15 @@ QByteArrayView ErpQuery::fieldBytes(QStringView name) const {
 }
 
 QByteArrayView ErpQuery::fieldBytes(int index) const {
-    return eof() ? QByteArrayView() : batch_->rows.value(row_, index);
+    if (eof()) return QByteArrayView();
+    const QByteArrayView value = batch_->rows.value(row_, index);
+    // Where a Firebird 3 server would have stopped the query, at the value it could not hold.
+    if (batch_->rows.beyond64Bits(row_, index)) {
+        throw Error(componentName_,
+                    QStringLiteral("Field '%1' holds %2, which does not fit in 64 bits")
+                        .arg(columnNames_[index], QString::fromLatin1(value)));
+    }
+    return value;
 }
 
 QByteArray ErpQuery::fieldText(QStringView name) const { return fieldBytes(name).toByteArray(); }

@@ -17,8 +17,11 @@ class ErpConnection;
 // A query on the ERP database (ClientDataSet1, SQL_Cust), walked forward from its first row.
 // Every value reads as text: the server's bytes for text (code page 950), integers in decimal,
 // scaled NUMERIC/DECIMAL without trailing zeros after the regional decimal separator, null and
-// "no current row" as empty text. Parameters are written "?" in the text and bound as text.
-// The statement stays prepared while the text stays the same and the connection open.
+// "no current row" as empty text. Values of Firebird 4's own types read as those of Firebird 3
+// (see FirebirdStatement): an INT128 as a NUMERIC(18) or BIGINT, a DECFLOAT in its exact decimal
+// text; reading an INT128 beyond 64 bits throws, naming the field and the value. Parameters are
+// written "?" in the text and bound as text. The statement stays prepared while the text stays the
+// same and the connection open.
 //
 // open() reads the first rows; a longer result goes on being fetched on a thread of its own, a
 // few batches ahead of the walk, so that the caller works on rows while the server sends the

@@ -72,7 +72,14 @@ QByteArray convertedText(FirebirdStatement& statement, const XSQLVAR& var,
 void ErpRows::clear() {
     bytes_.clear();
     ends_.clear();
+    beyond64Bits_.clear();
     rows_ = 0;
+}
+
+bool ErpRows::beyond64Bits(int row, int column) const {
+    if (beyond64Bits_.empty()) return false;
+    const std::size_t i = std::size_t(row) * std::size_t(columns_) + std::size_t(column);
+    return std::binary_search(beyond64Bits_.begin(), beyond64Bits_.end(), i);
 }
 
 QByteArrayView ErpRows::value(int row, int column) const {
@@ -102,6 +109,9 @@ void ErpRows::appendValues(FirebirdStatement& statement, const RegionalSettings&
         // No half row: the rows before it stay as they were.
         bytes_.resize(bytesBefore);
         ends_.resize(valuesBefore);
+        while (!beyond64Bits_.empty() && beyond64Bits_.back() >= valuesBefore) {
+            beyond64Bits_.pop_back();
+        }
         throw;
     }
     ++rows_;
@@ -117,7 +127,18 @@ void ErpRows::appendValue(FirebirdStatement& statement, int column,
             return;
         case SQL_VARYING: {
             const char* text = var.sqldata + sizeof(short);
-            bytes_.insert(bytes_.end(), text, text + valueAs<short>(var));
+            const QByteArrayView value(text, valueAs<short>(var));
+            const FirebirdStatement::ValueType& described = statement.columnTypes()[column];
+            switch (described.type) {
+                case kSqlInt128:
+                    appendInt128Text(value, -described.scale, regional);
+                    return;
+                case kSqlDecFloat16:
+                case kSqlDecFloat34:
+                    appendDecimalText(value, regional);
+                    return;
+            }
+            bytes_.insert(bytes_.end(), value.begin(), value.end());
             return;
         }
         // Whole and scaled numbers, as keys, prices and quantities mostly are, written in place
@@ -134,6 +155,64 @@ void ErpRows::appendValue(FirebirdStatement& statement, int column,
     }
     const QByteArray text = convertedText(statement, var, regional);
     bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+// As formatScaled(), in code page 950.
+void ErpRows::appendNumber(qint64 unscaled, int decimals, const RegionalSettings& regional) {
+    if (appendScaled(unscaled, decimals, regional)) return;
+    const QByteArray text = toAnsi(formatScaled(unscaled, decimals, regional));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+// The server's text of an INT128 ("-12.50"), read as the same number of a Firebird 3 type
+// would be; a value beyond 64 bits is kept as that text and marked.
+void ErpRows::appendInt128Text(QByteArrayView text, int decimals,
+                               const RegionalSettings& regional) {
+    const bool negative = text.startsWith('-');
+    const QByteArrayView digits = text.sliced(negative ? 1 : 0);
+    const qsizetype point = digits.indexOf('.');
+    const qsizetype fraction = point < 0 ? 0 : digits.size() - point - 1;
+    bool wellFormed = !digits.isEmpty() && fraction == std::max(decimals, 0) && point != 0;
+    // The magnitude may reach 2^63 only when negative.
+    const std::uint64_t limit = std::uint64_t(INT64_MAX) + (negative ? 1u : 0u);
+    std::uint64_t magnitude = 0;
+    bool fits = true;
+    for (qsizetype i = 0; i < digits.size() && wellFormed; ++i) {
+        if (i == point) continue;
+        const char c = digits[i];
+        if (c < '0' || c > '9') {
+            wellFormed = false;
+        } else if (magnitude > (limit - std::uint64_t(c - '0')) / 10) {
+            fits = false;
+        } else if (fits) {
+            magnitude = magnitude * 10 + std::uint64_t(c - '0');
+        }
+    }
+    if (!wellFormed || decimals < 0) {
+        throw Error(QStringLiteral("Unexpected text '%1' for a value of type INT128")
+                        .arg(QString::fromLatin1(text)));
+    }
+    if (!fits) {
+        beyond64Bits_.push_back(ends_.size());
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        return;
+    }
+    const qint64 unscaled = negative ? qint64(0u - magnitude) : qint64(magnitude);
+    appendNumber(unscaled, decimals, regional);
+}
+
+// The server's exact text of a DECFLOAT ("-1.50", "1.5E+400", "NaN"), with the regional
+// decimal separator.
+void ErpRows::appendDecimalText(QByteArrayView text, const RegionalSettings& regional) {
+    const qsizetype point = text.indexOf('.');
+    if (point < 0) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        return;
+    }
+    const QByteArray separator = toAnsi(QString(regional.decimalSeparator));
+    bytes_.insert(bytes_.end(), text.begin(), text.begin() + point);
+    bytes_.insert(bytes_.end(), separator.begin(), separator.end());
+    bytes_.insert(bytes_.end(), text.begin() + point + 1, text.end());
 }
 
 // The same text as formatScaled() in code page 950: no trailing zeros after the separator and

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "db/erp/EngineLockFolder.h"
+#include "db/erp/FirebirdClient.h"
 #include "db/erp/FirebirdStatement.h"
 #include "text/CodePage.h"
 #include "util/Error.h"
@@ -65,6 +67,7 @@ void createErpDatabase(const QString& clientLibrary, const QString& databasePath
     }
     const QStringList statements = splitStatements(scriptText);
     FirebirdClient client(clientLibrary);
+    if (opensInProcess(QFile::encodeName(databasePath))) prepareEngineLockFolder();
     client.create(QFile::encodeName(databasePath), QByteArrayLiteral("SYSDBA"));
     auto transaction =
         std::make_unique<FirebirdTransaction>(client, FirebirdTransaction::Kind::ReadWrite);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 #include <atomic>
@@ -13,11 +14,12 @@
 #include <mutex>
 #include <thread>
 
-#include "db/erp/EngineLockFolder.h"
+#include "db/erp/EngineRoot.h"
 #include "db/erp/FirebirdApi.h"
 #include "util/Clock.h"
 #include "util/Error.h"
 #include "util/StopSignals.h"
+#include "util/TrustedPath.h"
 
 namespace kelvara {
 
@@ -89,8 +91,33 @@ int refuseSignalShutdown(const int reason, const int, void*) {
     return reason == fb_shutrsn_signal ? 1 : 0;
 }
 
+// Before any call that reads the library's settings: asking for its install folder would fix its
+// root, so that is found from the library's file.
+void shareEngineFiles(Firebird::IMaster& master, void* entry) {
+    Dl_info loaded{};
+    if (dladdr(entry, &loaded) == 0 || !loaded.dli_fname) return;
+    const QString installed = installedEngineRoot(QFile::decodeName(loaded.dli_fname),
+                                                  master.getUtilInterface()->getClientVersion());
+    if (!useSharedEngineRoot(installed)) return;
+    const QString root = QFile::decodeName(master.getConfigManager()->getRootDirectory());
+    if (QFileInfo(root).canonicalFilePath() !=
+        QFileInfo(qEnvironmentVariable("FIREBIRD")).canonicalFilePath()) {
+        forgetSharedEngineRoot();
+    }
+}
+
+// A library that others could change would run their code as this user.
+void requireTrustedLibrary(const QString& library) {
+    if (!library.contains(u'/')) return;
+    const QString problem = checkPathTrust(library).problem;
+    if (!problem.isEmpty()) {
+        throw Error(
+            QStringLiteral("Not loading the client library \"%1\": %2").arg(library, problem));
+    }
+}
+
 FirebirdClient::Api* loadApi(const QString& library) {
-    prepareEngineLockFolder();
+    requireTrustedLibrary(library);
     const LibraryLocale locale;
     void* handle = dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -109,6 +136,7 @@ FirebirdClient::Api* loadApi(const QString& library) {
     decltype(&Firebird::fb_get_master_interface) masterInterface = nullptr;
     resolve(handle, library, "fb_get_master_interface", masterInterface);
     api->master = masterInterface();
+    shareEngineFiles(*api->master, reinterpret_cast<void*>(masterInterface));
     decltype(&::fb_shutdown_callback) shutdownCallback = nullptr;
     resolve(handle, library, "fb_shutdown_callback", shutdownCallback);
     Status status;

@@ -23,27 +23,18 @@ FirebirdStatement::FirebirdStatement(FirebirdClient& client, FirebirdTransaction
       status_(std::make_unique<ObjectStatus>(client.api())) {
     ObjectStatus& status = *status_;
     {
+        // The statement type only: a Firebird 3 library fails on describing a column of a type
+        // it does not know, so the columns are described from the server's own answer.
         const FirebirdClient::Waiting waiting(client_);
         statement_ = client_.attachment()->prepare(status.fresh(), transaction_.transaction(), 0,
                                                    sql.constData(), client_.dialect(),
-                                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+                                                   Firebird::IStatement::PREPARE_PREFETCH_TYPE);
     }
     client_.check(status.errors());
     try {
         type_ = int(statement_->getType(status.fresh()));
         client_.check(status.errors());
-        Firebird::IMessageMetadata* params = statement_->getInputMetadata(status.fresh());
-        client_.check(status.errors());
-        try {
-            paramTypes_ = describeTypes(params);
-        } catch (...) {
-            params->release();
-            throw;
-        }
-        params->release();
-        columnsMetadata_ = statement_->getOutputMetadata(status.fresh());
-        client_.check(status.errors());
-        describeColumns();
+        describe();
     } catch (...) {
         releaseAll();
         throw;
@@ -81,28 +72,202 @@ T FirebirdStatement::checked(T value) const {
     return value;
 }
 
-std::vector<FirebirdStatement::ValueType> FirebirdStatement::describeTypes(
-    Firebird::IMessageMetadata* metadata) const {
-    ObjectStatus& status = *status_;
-    const unsigned count = checked(metadata->getCount(status.fresh()));
-    std::vector<ValueType> types(count);
-    for (unsigned n = 0; n < count; ++n) {
-        ValueType& type = types[n];
-        type.type = checked(metadata->getType(status.fresh(), n));
-        type.length = checked(metadata->getLength(status.fresh(), n));
-        type.scale = checked(metadata->getScale(status.fresh(), n));
-        type.subType = checked(metadata->getSubType(status.fresh(), n));
-        type.charSet = checked(metadata->getCharSet(status.fresh(), n));
+namespace {
+
+// The server's description of the columns and the parameters. Without isc_info_sql_sqlda_seq
+// the items reach the caller as the server sent them: a Firebird 3 library only parses the
+// variables it is given sequence numbers of.
+constexpr unsigned char kDescribeItems[] = {
+    isc_info_sql_select,        isc_info_sql_describe_vars, isc_info_sql_type,
+    isc_info_sql_sub_type,      isc_info_sql_scale,         isc_info_sql_length,
+    isc_info_sql_alias,         isc_info_sql_describe_end,  isc_info_sql_bind,
+    isc_info_sql_describe_vars, isc_info_sql_describe_end,
+};
+
+// An answer to kDescribeItems: for the columns and for the parameters, the count, then each
+// variable's items up to its isc_info_sql_describe_end.
+class DescribeReader {
+public:
+    explicit DescribeReader(const std::vector<unsigned char>& answer)
+        : at_(answer.data()), end_(answer.data() + answer.size()) {}
+
+    struct Variable {
+        FirebirdStatement::ValueType type;
+        QByteArray alias;
+    };
+    struct Described {
+        std::vector<Variable> columns;
+        int paramCount = 0;
+    };
+
+    Described read() {
+        Described described;
+        for (;;) {
+            const unsigned char item = byte();
+            if (item == isc_info_end) return described;
+            if (item == isc_info_truncated) fail("is too long");
+            if (item != isc_info_sql_select && item != isc_info_sql_bind) fail("is malformed");
+            if (byte() != isc_info_sql_describe_vars) fail("is malformed");
+            const int count = number();
+            std::vector<Variable> variables;
+            for (int i = 0; i < count; ++i) variables.push_back(variable());
+            if (item == isc_info_sql_select) {
+                described.columns = std::move(variables);
+            } else {
+                described.paramCount = count;
+            }
+        }
     }
-    return types;
+
+private:
+    [[noreturn]] static void fail(const char* what) {
+        throw Error(QStringLiteral("The server's description of the statement %1")
+                        .arg(QLatin1String(what)));
+    }
+    unsigned char byte() {
+        if (at_ == end_) fail("is malformed");
+        return *at_++;
+    }
+    QByteArrayView bytes() {
+        const int length = byte() | (byte() << 8);
+        if (end_ - at_ < length) fail("is malformed");
+        const QByteArrayView value(at_, length);
+        at_ += length;
+        return value;
+    }
+    int number() {
+        const QByteArrayView value = bytes();
+        if (value.size() > 4) fail("is malformed");
+        quint32 number = 0;  // little-endian, as isc_vax_integer reads it
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            number |= quint32(quint8(value[i])) << (8 * i);
+        }
+        // Sign-extended from its own width, as scales are negative.
+        const int width = int(value.size()) * 8;
+        if (width > 0 && width < 32 && (number >> (width - 1)) & 1) number |= ~0u << width;
+        return int(number);
+    }
+    Variable variable() {
+        Variable variable;
+        FirebirdStatement::ValueType& type = variable.type;
+        for (;;) {
+            switch (byte()) {
+                case isc_info_sql_describe_end:
+                    // Text keeps its character set in the subtype, a blob in the scale.
+                    if (type.type == SQL_TEXT || type.type == SQL_VARYING) {
+                        type.charSet = unsigned(type.subType);
+                        type.subType = 0;
+                    } else if (type.type == SQL_BLOB) {
+                        type.charSet = unsigned(type.scale);
+                        type.scale = 0;
+                    }
+                    return variable;
+                case isc_info_sql_type: {
+                    const unsigned sqlType = unsigned(number());
+                    type.type = sqlType & ~1u;
+                    type.nullable = (sqlType & 1) != 0;
+                    break;
+                }
+                case isc_info_sql_sub_type:
+                    type.subType = number();
+                    break;
+                case isc_info_sql_scale:
+                    type.scale = number();
+                    break;
+                case isc_info_sql_length:
+                    type.length = unsigned(number());
+                    break;
+                case isc_info_sql_alias:
+                    variable.alias = bytes().toByteArray();
+                    break;
+                case isc_info_truncated:
+                    fail("is too long");
+                default:
+                    fail("is malformed");
+            }
+        }
+    }
+
+    const unsigned char* at_;
+    const unsigned char* end_;
+};
+
+// Long enough for any INT128 or DECFLOAT(34) in the server's text.
+constexpr unsigned kNumberTextLength = 64;
+
+// The type a column is read in: what both client generations know, exactly.
+FirebirdStatement::ValueType readType(const FirebirdStatement::ValueType& described) {
+    FirebirdStatement::ValueType type = described;
+    switch (described.type) {
+        case kSqlInt128:
+        case kSqlDecFloat16:
+        case kSqlDecFloat34:
+            type = {SQL_VARYING, kNumberTextLength, 0, 0, 0, described.nullable};  // NONE
+            break;
+        case kSqlTimeTz:
+        case kSqlTimeTzEx:
+            type = {SQL_TYPE_TIME, sizeof(ISC_TIME), 0, 0, 0, described.nullable};
+            break;
+        case kSqlTimestampTz:
+        case kSqlTimestampTzEx:
+            type = {SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP), 0, 0, 0, described.nullable};
+            break;
+    }
+    return type;
 }
 
-void FirebirdStatement::describeColumns() {
+}  // namespace
+
+void FirebirdStatement::describe() {
     ObjectStatus& status = *status_;
-    Firebird::IMessageMetadata* columns = columnsMetadata_;
-    columnTypes_ = describeTypes(columns);
+    std::vector<unsigned char> answer(65535, 0);
+    {
+        const FirebirdClient::Waiting waiting(client_);
+        statement_->getInfo(status.fresh(), sizeof kDescribeItems, kDescribeItems,
+                            unsigned(answer.size()), answer.data());
+    }
+    checkStatus();
+    DescribeReader::Described described = DescribeReader(answer).read();
+    paramCount_ = described.paramCount;
+    QList<QByteArray> aliases;
+    for (DescribeReader::Variable& column : described.columns) {
+        columnTypes_.push_back(column.type);
+        aliases.append(std::move(column.alias));
+    }
+    describeColumns(aliases);
+}
+
+// The columns in the types they are read in, laid out by the library over outBuffer_.
+void FirebirdStatement::describeColumns(const QList<QByteArray>& aliases) {
+    ObjectStatus& status = *status_;
     const int count = int(columnTypes_.size());
-    outBuffer_.assign(checked(columns->getMessageLength(status.fresh())), 0);
+    if (count > 0) {
+        Firebird::IMetadataBuilder* builder =
+            checked(client_.api().master->getMetadataBuilder(status.fresh(), unsigned(count)));
+        try {
+            for (int i = 0; i < count; ++i) {
+                const unsigned n = unsigned(i);
+                const ValueType type = readType(columnTypes_[n]);
+                builder->setType(status.fresh(), n, type.type);
+                checkStatus();
+                builder->setSubType(status.fresh(), n, type.subType);
+                checkStatus();
+                builder->setLength(status.fresh(), n, type.length);
+                checkStatus();
+                builder->setScale(status.fresh(), n, type.scale);
+                checkStatus();
+                builder->setCharSet(status.fresh(), n, type.charSet);
+                checkStatus();
+            }
+            columnsMetadata_ = checked(builder->getMetadata(status.fresh()));
+        } catch (...) {
+            builder->release();
+            throw;
+        }
+        builder->release();
+    }
+    Firebird::IMessageMetadata* columns = columnsMetadata_;
+    outBuffer_.assign(count > 0 ? checked(columns->getMessageLength(status.fresh())) : 0, 0);
     out_.assign(XSQLDA_LENGTH(std::max(count, 1)), 0);
     auto* da = reinterpret_cast<XSQLDA*>(out_.data());
     da->version = SQLDA_VERSION1;
@@ -110,10 +275,9 @@ void FirebirdStatement::describeColumns() {
     da->sqld = short(count);
     for (int i = 0; i < count; ++i) {
         const unsigned n = unsigned(i);
-        const ValueType& type = columnTypes_[n];
+        const ValueType type = readType(columnTypes_[n]);
         XSQLVAR& var = da->sqlvar[i];
-        const bool nullable = checked(columns->isNullable(status.fresh(), n));
-        var.sqltype = short(type.type | (nullable ? 1 : 0));
+        var.sqltype = short(type.type | (type.nullable ? 1 : 0));
         var.sqlscale = short(type.scale);
         var.sqlsubtype = short(type.subType);
         var.sqllen = short(type.length);
@@ -121,9 +285,9 @@ void FirebirdStatement::describeColumns() {
                                               checked(columns->getOffset(status.fresh(), n)));
         var.sqlind = reinterpret_cast<short*>(outBuffer_.data() +
                                               checked(columns->getNullOffset(status.fresh(), n)));
-        const char* alias = checked(columns->getAlias(status.fresh(), n));
-        const std::size_t length = std::min(std::strlen(alias), sizeof var.aliasname - 1);
-        std::memcpy(var.aliasname, alias, length);
+        const QByteArray& alias = aliases[i];
+        const std::size_t length = std::min(std::size_t(alias.size()), sizeof var.aliasname - 1);
+        std::memcpy(var.aliasname, alias.constData(), length);
         var.aliasname_length = short(length);
     }
 }

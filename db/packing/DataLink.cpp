@@ -3,25 +3,13 @@
 #include <QStringList>
 #include <cerrno>
 
+#include "db/packing/ConnectionString.h"
 #include "util/ConfigFile.h"
 #include "util/DriveMap.h"
 #include "util/Error.h"
 #include "util/ErrorText.h"
 
 namespace kelvara {
-
-namespace {
-
-QString unquoted(QString value) {
-    value = value.trimmed();
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front()) {
-        return value.mid(1, value.size() - 2);
-    }
-    return value;
-}
-
-}  // namespace
 
 DataLink DataLink::parse(const QByteArray& fileBytes) {
     DataLink link;
@@ -31,13 +19,7 @@ DataLink DataLink::parse(const QByteArray& fileBytes) {
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'[')) {
             continue;
         }
-        for (const QString& pair : line.split(u';', Qt::SkipEmptyParts)) {
-            const qsizetype equals = pair.indexOf(u'=');
-            if (equals < 0) {
-                continue;
-            }
-            const QString key = pair.left(equals).trimmed();
-            const QString value = unquoted(pair.mid(equals + 1));
+        for (const auto& [key, value] : connectionStringPairs(line)) {
             if (key.compare(u"Provider", Qt::CaseInsensitive) == 0) {
                 link.provider = value;
             } else if (key.compare(u"Data Source", Qt::CaseInsensitive) == 0) {
@@ -59,7 +41,11 @@ DataLink DataLink::readFile(const QString& path) {
         throw Error(QStringLiteral("Cannot open data link file \"%1\". %2")
                         .arg(path, systemErrorText(error)));
     }
-    return parse(bytes);
+    try {
+        return parse(bytes);
+    } catch (const Error& malformed) {
+        throw Error(QStringLiteral("Data link file \"%1\": %2").arg(path, malformed.message()));
+    }
 }
 
 QString DataLink::databasePath(const QString& folder, const DriveMap& drives) const {

@@ -14,8 +14,10 @@ struct DataLink {
     QString provider;
     QString dataSource;
 
+    // The line's pairs are read as a connection string (connectionStringPairs), whose error a
+    // malformed one throws.
     static DataLink parse(const QByteArray& fileBytes);
-    // Throws when the file cannot be read.
+    // Throws when the file cannot be read or is malformed, naming it.
     static DataLink readFile(const QString& path);
 
     // The database file the Data Source names, read as a Windows path through drives (data link

@@ -1,33 +1,9 @@
 #include "db/packing/EditBuffer.h"
 
-#include <algorithm>
 #include <bit>
 #include <utility>
 
 namespace kelvara {
-
-void BufferCell::assign(const QVariant& value) {
-    number = 0;
-    text = QString();
-    bytes = QByteArray();
-    switch (value.typeId()) {
-        case QMetaType::LongLong:
-            setInteger(value.toLongLong());
-            return;
-        case QMetaType::Double:
-            setFloat(value.toDouble());
-            return;
-        case QMetaType::QString:
-            setText(*static_cast<const QString*>(value.constData()));
-            return;
-        case QMetaType::QByteArray:
-            bytes = *static_cast<const QByteArray*>(value.constData());
-            kind = bytes.isNull() ? Kind::NullBytes : Kind::Bytes;
-            return;
-        default:
-            kind = Kind::Null;
-    }
-}
 
 void BufferCell::setFloat(double value) {
     kind = Kind::Float;
@@ -36,72 +12,20 @@ void BufferCell::setFloat(double value) {
 
 void BufferCell::setText(const QString& value) {
     text = value;
-    kind = text.isNull() ? Kind::NullText : Kind::Text;
-}
-
-HeldValue BufferCell::held() const {
-    HeldValue value;
-    switch (kind) {
-        case Kind::Integer:
-            value.kind = HeldValue::Kind::Integer;
-            value.integer = std::bit_cast<qint64>(number);
-            break;
-        case Kind::Float:
-            value.kind = HeldValue::Kind::Float;
-            value.number = std::bit_cast<double>(number);
-            break;
-        case Kind::Text:
-            value.kind = HeldValue::Kind::Utf16Text;
-            value.text = text;
-            break;
-        case Kind::Utf8Text:
-            value.kind = HeldValue::Kind::Utf8Text;
-            value.bytes = bytes;
-            break;
-        case Kind::NullText:
-            value.kind = HeldValue::Kind::NullText;
-            break;
-        case Kind::Bytes:
-            value.kind = HeldValue::Kind::Bytes;
-            value.bytes = bytes;
-            break;
-        case Kind::NullBytes:
-            value.kind = HeldValue::Kind::NullBytes;
-            break;
-        case Kind::Null:
-            break;
-    }
-    return value;
+    kind = text.isNull() ? Kind::NullText : Kind::Utf16Text;
 }
 
 void EditBuffer::begin(int columns, HeldRow base) {
     base_ = std::move(base);
     if (cells_.size() != static_cast<size_t>(columns)) {
         cells_.assign(static_cast<size_t>(columns), BufferCell());
-        constant_.assign(static_cast<size_t>(columns), false);
-        constantCount_ = 0;
-        constantsChanged();
+        constants_.reset(columns);
         builder_ = RowBuilder(columns);
         builder_.repeatRows();
         packedConstants_ = 0;
     }
-    set_ = constant_;
-    setCount_ = constantCount_;
-}
-
-void EditBuffer::keepConstant(const std::vector<int>& columns) {
-    for (const int column : columns) {
-        char& constant = constant_[static_cast<size_t>(column)];
-        constantCount_ += constant ? 0 : 1;
-        constant = true;
-    }
-    constantsChanged();
-}
-
-void EditBuffer::dropConstants() {
-    std::fill(constant_.begin(), constant_.end(), false);
-    constantCount_ = 0;
-    constantsChanged();
+    set_ = constants_.mask();
+    setCount_ = constants_.count();
 }
 
 bool EditBuffer::everyColumnSet() const { return setCount_ == set_.size(); }
@@ -121,18 +45,17 @@ HeldRow EditBuffer::packedInto(RowArena& arena) const { return filledBuilder().t
 
 RowBuilder& EditBuffer::filledBuilder() const {
     // The builder holds the cells of the row packed before, the constants among them.
-    if (constantsVersion_ != 0 && packedConstants_ == constantsVersion_) {
-        for (const int column : perRowColumns_) {
+    const quint64 constants = constants_.version();
+    if (constants != 0 && packedConstants_ == constants) {
+        for (const int column : constants_.perRowColumns()) {
             packCell(column);
         }
         return builder_;
     }
-    perRowColumns_.clear();
     for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
         packCell(i);
-        if (!isConstant(i)) perRowColumns_.push_back(i);
     }
-    packedConstants_ = constantsVersion_;
+    packedConstants_ = constants;
     return builder_;
 }
 
@@ -146,33 +69,7 @@ void EditBuffer::packCell(int column) const {
         }
         return;
     }
-    const BufferCell& set = cell(column);
-    switch (set.kind) {
-        case BufferCell::Kind::Integer:
-            builder.setInteger(column, std::bit_cast<qint64>(set.number));
-            break;
-        case BufferCell::Kind::Float:
-            builder.setFloat(column, std::bit_cast<double>(set.number));
-            break;
-        case BufferCell::Kind::Text:
-            builder.setUtf16Text(column, set.text);
-            break;
-        case BufferCell::Kind::Utf8Text:
-            builder.setUtf8Text(column, set.bytes.constData(), set.bytes.size());
-            break;
-        case BufferCell::Kind::NullText:
-            builder.setNullText(column);
-            break;
-        case BufferCell::Kind::Bytes:
-            builder.setBytes(column, set.bytes.constData(), set.bytes.size());
-            break;
-        case BufferCell::Kind::NullBytes:
-            builder.setNullBytes(column);
-            break;
-        case BufferCell::Kind::Null:
-            builder.setNull(column);
-            break;
-    }
+    builder.setValue(column, cell(column).held());
 }
 
 }  // namespace kelvara

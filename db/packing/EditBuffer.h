@@ -4,22 +4,25 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
+#include <bit>
 #include <vector>
 
+#include "db/packing/ConstantColumns.h"
 #include "db/packing/HeldRow.h"
 
 namespace kelvara {
 
 // One field's value set in the edit buffer, already of its column's type: a number, or the text
-// or bytes value.
+// or bytes value, of the kinds a held value has.
 struct BufferCell {
-    enum class Kind : quint8 { Null, Integer, Float, Text, Utf8Text, NullText, Bytes, NullBytes };
+    using Kind = HeldValue::Kind;
     Kind kind = Kind::Null;
     quint64 number = 0;  // an integer's or a double's bits
     QString text;
     QByteArray bytes;  // of Bytes, and the UTF-8 of Utf8Text
 
-    void assign(const QVariant& value);  // null, qint64, double, QString or QByteArray
+    // Null, qint64, double, QString or QByteArray (ValueKinds.cpp).
+    void assign(const QVariant& value);
     void setInteger(qint64 value) {
         kind = Kind::Integer;
         number = static_cast<quint64>(value);
@@ -32,12 +35,21 @@ struct BufferCell {
         kind = Kind::Utf8Text;
         return bytes;
     }
-    HeldValue held() const;
+    // The cell read as a held value, valid until the cell changes.
+    HeldValue held() const {
+        HeldValue value;
+        value.kind = kind;
+        value.integer = std::bit_cast<qint64>(number);
+        value.number = std::bit_cast<double>(number);
+        value.bytes = bytes;
+        value.text = text;
+        return value;
+    }
 };
 
 // The edit or insert buffer of the current row: the values set, over the held row they were
-// set on. An import may keep some columns constant: set once, they stay set to their values on
-// every row begun after, and the statements bind and the builder packs them once.
+// set on. The columns kept constant (see ConstantColumns) stay set to their values on every row
+// begun after; the buffer packs them once.
 class EditBuffer {
 public:
     // Starts over on base, the held row edited (empty for a new row), for a row of columns; the
@@ -45,15 +57,13 @@ public:
     void begin(int columns, HeldRow base);
     // Lets go of the row edited.
     void end() { base_.clear(); }
+    // The row edited is held anew, as the table stores it; the values set stay.
+    void rebase(HeldRow base) { base_ = base; }
 
-    // The columns, set on the current row, keep their values on every row begun after, until
-    // dropConstants(). Setting one of them again changes its value for those rows too.
-    void keepConstant(const std::vector<int>& columns);
-    void dropConstants();
-    bool hasConstants() const { return constantCount_ > 0; }
-    bool isConstant(int column) const { return constant_[static_cast<size_t>(column)] != 0; }
-    // Changes whenever the constant columns or a value of theirs change; 0 while there are none.
-    quint64 constantsVersion() const { return constantsVersion_; }
+    // The columns kept, as set on a row, on every row begun after, until dropped; setting one
+    // of them again changes its value for those rows too.
+    ConstantColumns& constants() { return constants_; }
+    const ConstantColumns& constants() const { return constants_; }
 
     const HeldRow& base() const { return base_; }
     bool isSet(int column) const { return set_[static_cast<size_t>(column)] != 0; }
@@ -66,8 +76,8 @@ public:
         const auto at = static_cast<size_t>(column);
         setCount_ += set_[at] ? 0 : 1;
         set_[at] = true;
-        if (constant_[at]) {
-            constantsChanged();
+        if (constants_.contains(column)) {
+            constants_.valueChanged();
         }
         return cells_[at];
     }
@@ -82,21 +92,16 @@ public:
 private:
     RowBuilder& filledBuilder() const;
     void packCell(int column) const;  // into the builder
-    void constantsChanged() { constantsVersion_ = hasConstants() ? ++lastVersion_ : 0; }
 
     HeldRow base_;
     std::vector<BufferCell> cells_;
-    std::vector<char> set_;       // bytes, not bits: compared and tested once per field
-    std::vector<char> constant_;  // of set_, those kept set from row to row
-    size_t setCount_ = 0;         // of set_, and of constant_: asked after every row
-    size_t constantCount_ = 0;
-    quint64 constantsVersion_ = 0;
-    quint64 lastVersion_ = 0;
-    // The builder keeps the cells of the last row packed: the constants of packedConstants_ are
-    // in it already.
+    std::vector<char> set_;  // bytes, not bits: compared and tested once per field
+    size_t setCount_ = 0;    // of set_: asked after every row
+    ConstantColumns constants_;
+    // The builder keeps the cells of the last row packed: the constants of this version of them
+    // are in it already.
     mutable RowBuilder builder_{0};
     mutable quint64 packedConstants_ = 0;
-    mutable std::vector<int> perRowColumns_;  // the others, packed anew at every row meanwhile
 };
 
 }  // namespace kelvara

@@ -146,28 +146,6 @@ std::optional<qint64> integerOfDecimalText(const Unit* units, qsizetype length) 
 
 }  // namespace
 
-QVariant HeldValue::toVariant() const {
-    switch (kind) {
-        case Kind::Integer:
-            return QVariant(integer);
-        case Kind::Float:
-            return QVariant(number);
-        case Kind::Utf8Text:
-            return QVariant(bytes.isEmpty() ? QStringLiteral("") : QString::fromUtf8(bytes));
-        case Kind::Utf16Text:
-            return QVariant(text.isEmpty() ? QStringLiteral("") : text.toString());
-        case Kind::NullText:
-            return QVariant(QString());
-        case Kind::Bytes:
-            return QVariant(bytes.isEmpty() ? QByteArray("") : bytes.toByteArray());
-        case Kind::NullBytes:
-            return QVariant(QByteArray());
-        case Kind::Null:
-            break;
-    }
-    return {};
-}
-
 HeldValue heldCell(QByteArrayView row, int column) {
     const CellView cell = findCell(row, column);
     HeldValue value;

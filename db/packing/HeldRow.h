@@ -25,7 +25,8 @@ struct HeldValue {
     QByteArrayView bytes;  // of Utf8Text and Bytes
     QStringView text;      // of Utf16Text
 
-    // As value() gives it: null, qint64, double, QString or QByteArray.
+    // As value() gives it: null, qint64, double, QString or QByteArray (ValueKinds.cpp, with
+    // every other mapping of value kinds).
     QVariant toVariant() const;
 };
 
@@ -96,9 +97,11 @@ public:
     void setNullText(int column);
     void setBytes(int column, const char* data, qsizetype size);
     void setNullBytes(int column);
-    void copyCell(int column, QByteArrayView row);  // the column's cell of another held row
+    void setValue(int column, const HeldValue& value);  // of any kind (ValueKinds.cpp)
+    void copyCell(int column, QByteArrayView row);      // the column's cell of another held row
     // The statement's current row, from its column firstColumn on, one cell a column. In a
-    // database that stores its text as UTF-8 (utf8Database) text is read as stored.
+    // database that stores its text as UTF-8 (utf8Database) text is read as stored
+    // (ValueKinds.cpp).
     void readColumns(sqlite3_stmt* statement, int firstColumn, bool utf8Database);
 
     // The row packed into the arena; the builder is ready for the next one.

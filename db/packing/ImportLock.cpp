@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "db/packing/LockHolder.h"
 #include "db/packing/PackingConnection.h"
 #include "util/Error.h"
 #include "util/ErrorText.h"
@@ -66,6 +67,28 @@ int lockDescriptorOf(LockRegistry& registry, const QByteArray& path, FileIdentit
     return fd;
 }
 
+// Only imports take this byte's write lock; anyone who may read the file may hold a read lock
+// on it, which keeps every import out just as well, though none runs.
+QString refusalText(const LockHolder& holder, const QString& tableName, const QString& database,
+                    off_t byte) {
+    const QString process = holder.pid > 0 ? processText(holder.pid) : QString();
+    if (holder.type == F_WRLCK) {
+        return process.isEmpty()
+                   ? QStringLiteral("another import into %1 is running").arg(tableName)
+                   : QStringLiteral("another import into %1 is running: %2")
+                         .arg(tableName, process);
+    }
+    // Locks that are always gone when asked about are short ones, no import's.
+    const QString locking = holder.type == F_RDLCK ? QStringLiteral("holds a read lock")
+                                                   : QStringLiteral("keeps taking locks");
+    return QStringLiteral(
+               "no import into %1 can start: %2 %3 on byte %4 of \"%5\", which "
+               "keeps imports into %1 apart; no import is running")
+        .arg(tableName, process.isEmpty() ? QStringLiteral("another program") : process, locking)
+        .arg(byte)
+        .arg(database);
+}
+
 }  // namespace
 
 ImportLock::ImportLock(const PackingConnection& connection, const QString& tableName) {
@@ -83,29 +106,34 @@ ImportLock::ImportLock(const PackingConnection& connection, const QString& table
                         .arg(connection.databasePath(), systemErrorText(error)));
     }
     const off_t byteOffset = lockByteOf(tableName);
-    const auto refused = [&] {
-        return Error(QStringLiteral("another import into %1 is running").arg(tableName));
-    };
     const std::pair<FileIdentity, off_t> lock{identity, byteOffset};
     if (std::find(registry.held.begin(), registry.held.end(), lock) != registry.held.end()) {
-        throw refused();
+        throw Error(
+            refusalText({F_WRLCK, ::getpid()}, tableName, connection.databasePath(), byteOffset));
     }
     struct flock byte {};
     byte.l_type = F_WRLCK;
     byte.l_whence = SEEK_SET;
     byte.l_start = byteOffset;
     byte.l_len = 1;
-    if (::fcntl(fd, F_OFD_SETLK, &byte) != 0) {
+    // A holder that lets go before it is asked about leaves the way free.
+    for (int attempt = 1; ::fcntl(fd, F_OFD_SETLK, &byte) != 0; ++attempt) {
         const int error = errno;
-        if (error == EAGAIN || error == EACCES) throw refused();
-        throw Error(QStringLiteral("Cannot lock file \"%1\". %2")
-                        .arg(connection.databasePath(), systemErrorText(error)));
+        if (error != EAGAIN && error != EACCES) {
+            throw Error(QStringLiteral("Cannot lock file \"%1\". %2")
+                            .arg(connection.databasePath(), systemErrorText(error)));
+        }
+        const LockHolder holder = lockHolderOf(fd, byteOffset);
+        if (holder.type == F_UNLCK && attempt < 10) continue;
+        throw Error(refusalText(holder, tableName, connection.databasePath(), byteOffset));
     }
     registry.held.push_back(lock);
     fd_ = fd;
     identity_ = identity;
     byte_ = byteOffset;
 }
+
+off_t ImportLock::byteOf(const QString& tableName) { return lockByteOf(tableName); }
 
 ImportLock::~ImportLock() {
     if (fd_ < 0) return;

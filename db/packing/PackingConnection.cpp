@@ -2,37 +2,30 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
 
+#include "db/packing/ConnectionString.h"
 #include "db/packing/DataLink.h"
 #include "db/packing/SqliteError.h"
 #include "util/ConfigFile.h"
 #include "util/DriveMap.h"
 #include "util/Error.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 
 namespace {
 
-constexpr int kBusyMs = 5000;  // how long a call waits for another program's lock
-
-// The value of one key of a "Key=Value;Key=Value" connection string, regardless of case.
-QString connectionStringValue(const QString& text, QStringView key) {
-    for (const QString& pair : text.split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype equals = pair.indexOf(u'=');
-        if (equals >= 0 && pair.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
-            return pair.mid(equals + 1).trimmed();
-        }
-    }
-    return {};
-}
 
 bool isSqliteProvider(const QString& provider) {
     return provider.contains(u"sqlite", Qt::CaseInsensitive);
@@ -61,7 +54,8 @@ void exec(sqlite3* db, const char* sql) {
 // answers one of them busy at once rather than let each wait for the other. That one asks
 // again, as long as the busy timeout would have waited; by then the switch is usually made.
 void switchToWal(sqlite3* db) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
         const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) return;
@@ -77,15 +71,20 @@ sqlite3* openDatabase(const QString& path, const QByteArray& name, int flags) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const Error error =
-            db ? sqliteError(db) : sqliteError(rc, QString::fromUtf8(sqlite3_errstr(rc)), path);
+        // A connection that failed to open knows no file name of its own: the path is named here,
+        // with the system's reason.
+        QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        if (const int systemError = db ? sqlite3_system_errno(db) : 0) {
+            message += QStringLiteral(": ") + systemErrorText(systemError);
+        }
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close(db);
-        throw error;
+        throw sqliteError(code, message, path);
     }
     sqlite3_extended_result_codes(db, 1);
     // Other programs read and write the file meanwhile: WAL lets readers go on while we write,
     // the busy timeout waits for a writer instead of failing at once.
-    sqlite3_busy_timeout(db, kBusyMs);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
 
@@ -152,17 +151,58 @@ sqlite3* openForReading(const QString& path) {
     return db;
 }
 
-sqlite3* openForWriting(const QString& path) {
+// failure: SQLite's result code when the file opened and a first read or write of it failed.
+sqlite3* openForWriting(const QString& path, int& failure) {
     sqlite3* db = openDatabase(path, path.toUtf8(), SQLITE_OPEN_READWRITE);
     try {
         // Switching to WAL rewrites the file's header: only a packing database gets it.
         if (holdsPackingTable(db)) switchToWal(db);
         exec(db, "PRAGMA synchronous=FULL;");
     } catch (...) {
+        failure = sqlite3_extended_errcode(db);
         sqlite3_close(db);
         throw;
     }
     return db;
+}
+
+// A file that opens but cannot be written where it lies: a read-only file, folder or file system
+// (its journal files cannot be made), a full disk. A busy or damaged database is not one of them.
+bool failsAsUnwritable(int code) {
+    switch (code & 0xff) {
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_PERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Why the database at path cannot be written, in the operator's terms where the system tells;
+// otherwise SQLite's own words.
+QString unwritableReason(const QString& path, const Error& failure) {
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QString& written : {folder, path}) {
+        if (::access(QFile::encodeName(written).constData(), W_OK) == 0) continue;
+        const QString name = QDir::toNativeSeparators(written);
+        if (errno == EROFS) {
+            return QStringLiteral("the file system that holds '%1' is mounted read-only").arg(name);
+        }
+        if (errno == EACCES || errno == EPERM) {
+            return QStringLiteral("this user may not write %1 '%2'")
+                .arg(written == folder ? QStringLiteral("the folder") : QStringLiteral("the file"),
+                     name);
+        }
+    }
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) == 0 && disk.f_bavail == 0) {
+        return QStringLiteral("the disk that holds '%1' is full")
+            .arg(QDir::toNativeSeparators(folder));
+    }
+    return failure.message();
 }
 
 }  // namespace
@@ -203,6 +243,12 @@ void PackingConnection::open() {
     if (link.dataSource.isEmpty()) {
         throw Error(QStringLiteral("The data link file names no Data Source"));
     }
+    // SQLite would open a database in memory for that name, which no other program sees.
+    if (link.dataSource == u":memory:") {
+        throw Error(
+            QStringLiteral("The Data Source \":memory:\" names no file; the packing "
+                           "database is a file the packing line reads too"));
+    }
     const QString path = link.databasePath(baseFolder, drives);
     // Never create a database: a missing file is an error, not an empty packing database.
     struct stat file {};
@@ -212,7 +258,25 @@ void PackingConnection::open() {
     // SQLite would wait on a FIFO for ever, and take a directory or a device for an empty file.
     if (!S_ISREG(file.st_mode))
         throw Error(notAFileText(QDir::toNativeSeparators(path), file.st_mode));
-    sqlite3* const db = readOnly_ ? openForReading(path) : openForWriting(path);
+    sqlite3* db = nullptr;
+    QString readOnlyReason;
+    if (readOnly_) {
+        db = openForReading(path);
+    } else {
+        int failure = SQLITE_OK;
+        try {
+            db = openForWriting(path, failure);
+        } catch (const Error& error) {
+            if (!readOnlyWhereUnwritable_ || !failsAsUnwritable(failure)) throw;
+            // Reading fails alike where the cause is not the writing: the first error is the one.
+            try {
+                db = openForReading(path);
+            } catch (const Error&) {
+                throw error;
+            }
+            readOnlyReason = unwritableReason(path, error);
+        }
+    }
     try {
         storesUtf8Text_ = textIsUtf8(db);
     } catch (...) {
@@ -221,6 +285,7 @@ void PackingConnection::open() {
     }
     db_ = db;
     databasePath_ = path;
+    readOnlyReason_ = readOnlyReason;
 }
 
 qint64 PackingConnection::dataVersion() const {
@@ -235,6 +300,18 @@ void PackingConnection::close() {
         db_ = nullptr;
     }
     databasePath_.clear();
+    readOnlyReason_.clear();
+}
+
+QString PackingConnection::readOnlyNotice() const {
+    return QStringLiteral(
+               "The packing database '%1' can only be read: %2. Its tables are shown "
+               "and can be saved as files; import, clear and changes are refused")
+        .arg(QDir::toNativeSeparators(databasePath_), readOnlyReason_);
+}
+
+void PackingConnection::requireWritable() const {
+    if (!readOnlyReason_.isEmpty()) throw Error(readOnlyNotice());
 }
 
 }  // namespace kelvara

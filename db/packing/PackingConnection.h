@@ -25,6 +25,16 @@ public:
     // A connection that only reads opens the file read-only, so that reading works where writing
     // fails: a full disk, a read-only folder. Set before open().
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    // The window shows and exports what a database holds even where it cannot write it: open()
+    // then opens it read-only, and says why (readOnlyReason()). Set before open().
+    void setReadOnlyWhereUnwritable(bool fallBack) { readOnlyWhereUnwritable_ = fallBack; }
+    // Why a connection that was to write only reads; empty when it writes or was asked to read.
+    const QString& readOnlyReason() const { return readOnlyReason_; }
+    // What the operator is told once: the database, why it is only read, and what that allows.
+    QString readOnlyNotice() const;
+    // Throws, saying so, when the database is open read-only because it cannot be written; the
+    // commands that write check it before they start.
+    void requireWritable() const;
     void open();  // no-op when connected
     void close();
     const QString& databasePath() const { return databasePath_; }
@@ -42,6 +52,8 @@ private:
     QString databasePath_;
     sqlite3* db_ = nullptr;
     bool readOnly_ = false;
+    bool readOnlyWhereUnwritable_ = false;
+    QString readOnlyReason_;
     bool storesUtf8Text_ = true;
 };
 

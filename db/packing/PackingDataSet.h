@@ -17,6 +17,7 @@
 #include "db/packing/LocateIndex.h"
 #include "db/packing/RowArena.h"
 #include "db/packing/TransactionGroup.h"
+#include "db/packing/UncommittedRows.h"
 
 namespace kelvara {
 
@@ -26,17 +27,26 @@ class WriteStatements;
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 
-// The current packing table (ADODataSet1): every row of its query held client side, a current
-// row, and the edit/insert buffer of that row. Posts and deletes are stored at once, unless a
-// PostBatch groups them (see there). Values are held as SQLite gives them: null, qint64, double,
-// QString (text) or QByteArray (bytes).
-// Its parts: HeldRow (how a held row is packed and read), EditBuffer (the values set on the
-// current row), FieldConversion (a value into its column's kind), WriteStatements (the SQL of
-// posts and deletes), TransactionGroup (batching them), StoredRowCheck (optimistic locking) and
-// LocateIndex.
+// The current packing table (ADODataSet1): the rows of its query held client side, with a
+// cursor and an edit buffer over the current row.
+// Values are held as SQLite gives them: null, qint64, double, QString (text) or QByteArray
+// (bytes). Posts and deletes are stored at once, unless a PostBatch groups them (see there).
 // Optimistic locking: a post or delete of a held row that the table no longer holds as it was
 // read (another program deleted, replaced or changed it) stores nothing and fails with
-// rowNotLocatedMessage(); refresh() then shows the stored rows.
+// rowNotLocatedMessage() (a WriteRefused); refresh() then shows the stored rows. Imports and the
+// batch mode's clear ask less of the row (RowIdentity).
+// A transaction of posts and deletes that ends without its commit takes its changes back from the
+// held rows as well, before the error goes on: they show what the database stores.
+// Its jobs, a file each: PackingDataSet.cpp (opening, closing, refreshing, the columns),
+// PackingDataSetCursor.cpp (moving, locating, reading values), PackingDataSetEditing.cpp (the
+// edit and insert states, post and cancel), PackingDataSetSetters.cpp (setting values),
+// PackingDataSetStoring.cpp (what a post or delete stores, and the optimistic check),
+// PackingDataSetNotices.cpp (the signals to grids and navigator) and PostBatch.cpp.
+// Its parts: HeldRow (how a held row is packed and read), EditBuffer (the values set on the
+// current row), FieldConversion (a value into its column's kind), WriteStatements (the SQL of
+// posts and deletes), TransactionGroup (batching them), StoredRowCheck (whether a row is stored
+// as held) and LocateIndex; PackingDataSetRollback.cpp takes back what a rolled-back transaction
+// changed in the held rows (UncommittedRows).
 class PackingDataSet : public QObject {
     Q_OBJECT
 public:
@@ -119,10 +129,11 @@ public:
     }
     // For imports writing the same values into most columns of every row: the columns, set on
     // the row being edited, keep those values on every row edited or appended after, as if set
-    // there again, until dropConstants() or close(). They are bound and packed once. Each must be
-    // set on this row already: the first one that is not keeps nothing and throws.
+    // there again, until dropConstants() or close(). They are bound and packed once (see
+    // ConstantColumns). Each must be set on this row already: the first one that is not keeps
+    // nothing and throws.
     void keepColumnsConstant(const std::vector<int>& fieldIndexes);
-    void dropConstants() { buffer_.dropConstants(); }
+    void dropConstants() { buffer_.constants().drop(); }
     void setFloat(QStringView fieldName, double value);
     void setFloat(int fieldIndex, double value);
     // Text in code page 950; a text column takes its UTF-8 into the cell's own capacity.
@@ -157,6 +168,21 @@ public:
     void commitPending();  // commits an open batch transaction now
     // A PostBatch is on: the posts of an import follow one another; postBatchEnded() follows.
     bool inPostBatch() const { return transactions_.inBatch(); }
+    // The rows posted or deleted in committed transactions of the last PostBatch: what a step
+    // stored, also when it ended by an error.
+    qint64 storedByLastBatch() const { return transactions_.storedWrites(); }
+    // In a PostBatch: opens its transaction, which holds the write lock, and tells whether the
+    // held rows are still what the table stores (no other connection committed since the read).
+    bool lockWithRowsAsRead();
+
+    // What a post or delete of a held row asks of the row the table stores under its rowid.
+    enum class RowIdentity {
+        AsHeld,   // every column as held: hand edits, the window's clear
+        ByKey,    // updates: the key field still holds the held key, whatever another program
+                  // wrote into the other columns, which the row then keeps (imports)
+        ByRowid,  // deletes: whatever it holds; a row already gone is gone (the batch's clear)
+    };
+    void setRowIdentity(RowIdentity identity, int keyField = -1);
 
 signals:
     // Grids and navigator follow these; none is sent while the controls are disabled.
@@ -188,6 +214,9 @@ private:
     template <typename Write>
     void writeCurrentRow(const Write& write);
     void requireCurrentRowAsHeld();
+    // ByKey: the current row takes what the table stores, which still holds its key; else throws.
+    void takeStoredRowOfKey();
+    void takeBackUncommitted();  // of a transaction rolled back
     void setCurrent(int row);
     void notifyReset();
 
@@ -221,6 +250,9 @@ private:
     TransactionGroup transactions_;
     std::unique_ptr<WriteStatements> statements_;
     std::unique_ptr<StoredRowCheck> rowCheck_;
+    UncommittedRows uncommitted_;
+    RowIdentity identity_ = RowIdentity::AsHeld;
+    int identityKey_ = -1;
 };
 
 }  // namespace kelvara

@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -88,79 +86,7 @@ void RowBuilder::setBytes(int column, const char* data, qsizetype size) {
 void RowBuilder::setNullBytes(int column) { set(column, Cell::NullBytes); }
 
 void RowBuilder::copyCell(int column, QByteArrayView row) {
-    const HeldValue value = heldCell(row, column);
-    switch (value.kind) {
-        case HeldValue::Kind::Integer:
-            setInteger(column, value.integer);
-            break;
-        case HeldValue::Kind::Float:
-            setFloat(column, value.number);
-            break;
-        case HeldValue::Kind::Utf8Text:
-            setUtf8Text(column, value.bytes.data(), value.bytes.size());
-            break;
-        case HeldValue::Kind::Utf16Text:
-            setUtf16Text(column, value.text);
-            break;
-        case HeldValue::Kind::NullText:
-            setNullText(column);
-            break;
-        case HeldValue::Kind::Bytes:
-            setBytes(column, value.bytes.data(), value.bytes.size());
-            break;
-        case HeldValue::Kind::NullBytes:
-            setNullBytes(column);
-            break;
-        case HeldValue::Kind::Null:
-            setNull(column);
-            break;
-    }
-}
-
-void RowBuilder::readColumns(sqlite3_stmt* statement, int firstColumn, bool utf8Database) {
-    // Each value is fetched once and read through the value interface: the statement's column
-    // functions would look the column up again at every call.
-    for (int i = 0; i < static_cast<int>(pending_.size()); ++i) {
-        sqlite3_value* value = sqlite3_column_value(statement, i + firstColumn);
-        switch (sqlite3_value_type(value)) {
-            case SQLITE_INTEGER: {
-                const qint64 integer = sqlite3_value_int64(value);
-                if (!repeats(i, Cell::Integer, std::bit_cast<quint64>(integer))) {
-                    setInteger(i, integer);
-                }
-                break;
-            }
-            case SQLITE_FLOAT:
-                setFloat(i, sqlite3_value_double(value));
-                break;
-            case SQLITE_TEXT: {
-                // The bytes as stored are the UTF-8 itself; asking for text would have SQLite
-                // copy every value only to end it with a NUL.
-                const void* text =
-                    utf8Database ? sqlite3_value_blob(value) : sqlite3_value_text(value);
-                const int bytes = sqlite3_value_bytes(value);
-                if (bytes == 0) {
-                    if (!repeats(i, Cell::EmptyText)) setUtf8Text(i, nullptr, 0);
-                } else if (text) {
-                    setUtf8Text(i, static_cast<const char*>(text), bytes);
-                } else {
-                    setNullText(i);
-                }
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
-                if (data) {
-                    setBytes(i, data, sqlite3_value_bytes(value));
-                } else {
-                    setNullBytes(i);
-                }
-                break;
-            }
-            default:
-                if (!repeats(i, Cell::Null)) setNull(i);
-        }
-    }
+    setValue(column, heldCell(row, column));
 }
 
 namespace {

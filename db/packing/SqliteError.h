@@ -14,5 +14,9 @@ namespace kelvara {
 Error sqliteError(int code, const QString& message, const QString& path);
 // The error of the database's last failed call.
 Error sqliteError(sqlite3* db);
+// Throws it, as a WriteRefused when another program held the write lock past the busy timeout.
+[[noreturn]] void throwSqliteError(sqlite3* db);
+// How long a call waits for another program's write lock.
+inline constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace kelvara

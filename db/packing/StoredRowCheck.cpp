@@ -8,42 +8,9 @@
 #include "db/packing/PackingConnection.h"
 #include "db/packing/SqlIdentifier.h"
 #include "db/packing/SqliteError.h"
+#include "db/packing/ValueKinds.h"
 
 namespace kelvara {
-
-namespace {
-
-// Binds a held value as the post that stored it bound it: null text as empty text, null bytes
-// as empty bytes.
-int bindHeld(sqlite3_stmt* statement, int parameter, const HeldValue& value) {
-    switch (value.kind) {
-        case HeldValue::Kind::Integer:
-            return sqlite3_bind_int64(statement, parameter, value.integer);
-        case HeldValue::Kind::Float:
-            return sqlite3_bind_double(statement, parameter, value.number);
-        case HeldValue::Kind::Utf8Text:
-            return sqlite3_bind_text64(
-                statement, parameter, value.bytes.isEmpty() ? "" : value.bytes.constData(),
-                static_cast<sqlite3_uint64>(value.bytes.size()), SQLITE_STATIC, SQLITE_UTF8);
-        case HeldValue::Kind::Utf16Text:
-            return sqlite3_bind_text16(statement, parameter,
-                                       value.text.isEmpty() ? u"" : value.text.utf16(),
-                                       static_cast<int>(2 * value.text.size()), SQLITE_STATIC);
-        case HeldValue::Kind::NullText:
-            return sqlite3_bind_text(statement, parameter, "", 0, SQLITE_STATIC);
-        case HeldValue::Kind::Bytes:
-            return sqlite3_bind_blob64(
-                statement, parameter, value.bytes.isEmpty() ? "" : value.bytes.constData(),
-                static_cast<sqlite3_uint64>(value.bytes.size()), SQLITE_STATIC);
-        case HeldValue::Kind::NullBytes:
-            return sqlite3_bind_zeroblob(statement, parameter, 0);
-        case HeldValue::Kind::Null:
-            break;
-    }
-    return sqlite3_bind_null(statement, parameter);
-}
-
-}  // namespace
 
 QString rowNotLocatedMessage() {
     return QStringLiteral(
@@ -77,7 +44,8 @@ bool StoredRowCheck::storedAsHeld(qint64 rowid, QByteArrayView heldRow) {
     sqlite3* db = connection_.handle();
     sqlite3_bind_int64(statement_, 1, rowid);
     for (int column = 0; column < columns_; ++column) {
-        if (bindHeld(statement_, column + 2, heldCell(heldRow, column)) != SQLITE_OK) {
+        if (bindHeldValue(statement_, column + 2, heldCell(heldRow, column), BoundBytes::InPlace) !=
+            SQLITE_OK) {
             const Error error = sqliteError(db);
             sqlite3_clear_bindings(statement_);
             throw error;

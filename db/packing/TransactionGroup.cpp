@@ -11,6 +11,7 @@ namespace kelvara {
 void TransactionGroup::beginBatch(int maxOpenMilliseconds) {
     if (depth_++ == 0) {
         maxOpenMs_ = maxOpenMilliseconds;
+        storedWrites_ = 0;
     }
 }
 
@@ -26,7 +27,7 @@ void TransactionGroup::beginLockedWrite() {
     }
     sqlite3* db = connection_.handle();
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw sqliteError(db);
+        throwSqliteError(db);
     }
     open_ = true;
     ++opened_;
@@ -38,13 +39,7 @@ void TransactionGroup::afterWrite() {
         return;
     }
     if (depth_ == 0) {
-        // A write of its own: stored entirely or not at all.
-        try {
-            commit();
-        } catch (const Error&) {
-            rollback();
-            throw;
-        }
+        commit();  // a write of its own
     } else if (coarseMonotonicMilliseconds() - openedAtMs_ >= maxOpenMs_) {
         commit();
     }
@@ -56,9 +51,18 @@ void TransactionGroup::commit() {
     }
     sqlite3* db = connection_.handle();
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw sqliteError(db);
+        // Kept open, the transaction would hold the write lock and writes not stored.
+        try {
+            throwSqliteError(db);
+        } catch (...) {
+            rollback();
+            throw;
+        }
     }
     open_ = false;
+    storedWrites_ += pendingWrites_;
+    pendingWrites_ = 0;
+    if (ended_) ended_(true);
 }
 
 void TransactionGroup::rollback() {
@@ -66,7 +70,13 @@ void TransactionGroup::rollback() {
         sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         open_ = false;
         ++rollbacks_;
+        pendingWrites_ = 0;
+        if (ended_) ended_(false);
     }
+}
+
+void TransactionGroup::writeFailed() {
+    if (open_ && sqlite3_get_autocommit(connection_.handle())) rollback();
 }
 
 }  // namespace kelvara

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <QStringList>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -14,16 +13,10 @@
 #include "db/packing/SqliteError.h"
 #include "db/packing/StoredRowCheck.h"
 #include "db/packing/TransactionGroup.h"
+#include "db/packing/ValueKinds.h"
+#include "db/packing/WriteRefused.h"
 
 namespace kelvara {
-
-namespace {
-
-const char* dataOrEmpty(const QByteArray& bytes) {
-    return bytes.isEmpty() ? "" : bytes.constData();
-}
-
-}  // namespace
 
 WriteStatements::WriteStatements(PackingConnection& connection, TransactionGroup& transactions,
                                  QString table, const std::vector<FieldDef>& fields)
@@ -43,7 +36,7 @@ WriteStatements::~WriteStatements() {
 void WriteStatements::update(qint64 rowid, const EditBuffer& buffer) {
     writeBuffer(statement(Kind::Update, buffer.setColumns()), buffer, &rowid);
     if (sqlite3_changes(connection_.handle()) != 1) {
-        throw Error(rowNotLocatedMessage());
+        throw WriteRefused(WriteRefused::Reason::RowNotAsHeld, rowNotLocatedMessage());
     }
 }
 
@@ -52,13 +45,11 @@ qint64 WriteStatements::insert(const EditBuffer& buffer) {
     return sqlite3_last_insert_rowid(connection_.handle());
 }
 
-void WriteStatements::remove(qint64 rowid) {
+bool WriteStatements::remove(qint64 rowid) {
     sqlite3_stmt* remove = statement(Kind::Delete, {}).statement;
     sqlite3_bind_int64(remove, 1, rowid);
     run(remove);
-    if (sqlite3_changes(connection_.handle()) != 1) {
-        throw Error(rowNotLocatedMessage());
-    }
+    return sqlite3_changes(connection_.handle()) == 1;
 }
 
 bool WriteStatements::read(qint64 rowid, RowArena& arena, HeldRow& row) {
@@ -140,7 +131,7 @@ sqlite3_stmt* WriteStatements::prepare(Kind kind, const std::vector<char>& setCo
 void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                                   const qint64* rowid) {
     sqlite3_stmt* statement = prepared.statement;
-    const quint64 constants = buffer.constantsVersion();
+    const quint64 constants = buffer.constants().version();
     int parameter = 1;
     if (constants != 0 && prepared.boundConstants == constants) {
         for (const auto& [column, cellParameter] : prepared.perRowParameters) {
@@ -157,7 +148,7 @@ void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
                 continue;
             }
             const int column = static_cast<int>(i);
-            const bool constant = buffer.isConstant(column);
+            const bool constant = buffer.constants().contains(column);
             bind(statement, parameter, buffer.cell(column), constant);
             if (!constant) prepared.perRowParameters.emplace_back(column, parameter);
             ++parameter;
@@ -170,47 +161,13 @@ void WriteStatements::writeBuffer(Prepared& prepared, const EditBuffer& buffer,
     run(statement);
 }
 
-// What a buffer cell stores: a null text as empty text, null bytes as empty bytes. SQLite keeps
-// its own copy of a constant's text and bytes, so that it stays bound over the rows after; any
-// other cell is bound anew before each write, so SQLite reads it in place from the buffer.
+// SQLite keeps its own copy of a constant's text and bytes, so that it stays bound over the rows
+// after; any other cell is bound anew before each write, so SQLite reads it in place from the
+// buffer.
 void WriteStatements::bind(sqlite3_stmt* statement, int parameter, const BufferCell& cell,
                            bool constant) {
-    const sqlite3_destructor_type inBuffer = constant ? SQLITE_TRANSIENT : SQLITE_STATIC;
-    int rc = SQLITE_OK;
-    switch (cell.kind) {
-        case BufferCell::Kind::Integer:
-            rc = sqlite3_bind_int64(statement, parameter, std::bit_cast<qint64>(cell.number));
-            break;
-        case BufferCell::Kind::Float:
-            rc = sqlite3_bind_double(statement, parameter, std::bit_cast<double>(cell.number));
-            break;
-        case BufferCell::Kind::Text: {
-            const QByteArray utf8 = cell.text.toUtf8();
-            rc = sqlite3_bind_text64(statement, parameter, dataOrEmpty(utf8),
-                                     static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-            break;
-        }
-        case BufferCell::Kind::Utf8Text:
-            rc = sqlite3_bind_text64(statement, parameter, dataOrEmpty(cell.bytes),
-                                     static_cast<sqlite3_uint64>(cell.bytes.size()), inBuffer,
-                                     SQLITE_UTF8);
-            break;
-        case BufferCell::Kind::NullText:
-            rc = sqlite3_bind_text64(statement, parameter, "", 0, SQLITE_STATIC, SQLITE_UTF8);
-            break;
-        case BufferCell::Kind::Bytes:
-            rc = sqlite3_bind_blob64(statement, parameter, dataOrEmpty(cell.bytes),
-                                     static_cast<sqlite3_uint64>(cell.bytes.size()), inBuffer);
-            break;
-        case BufferCell::Kind::NullBytes:
-            rc = sqlite3_bind_blob64(statement, parameter, "", 0, SQLITE_STATIC);
-            break;
-        case BufferCell::Kind::Null:
-            rc = sqlite3_bind_null(statement, parameter);
-            break;
-    }
-    if (rc != SQLITE_OK) {
+    if (bindHeldValue(statement, parameter, cell.held(),
+                      constant ? BoundBytes::Copied : BoundBytes::InPlace) != SQLITE_OK) {
         throw sqliteError(connection_.handle());
     }
 }
@@ -220,8 +177,14 @@ void WriteStatements::run(sqlite3_stmt* statement) {
     const int rc = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (rc != SQLITE_DONE) {
-        throw sqliteError(connection_.handle());
+        try {
+            throwSqliteError(connection_.handle());
+        } catch (...) {
+            transactions_.writeFailed();
+            throw;
+        }
     }
+    transactions_.wrote();
 }
 
 }  // namespace kelvara

@@ -34,8 +34,8 @@ public:
     void update(qint64 rowid, const EditBuffer& buffer);
     // Stores a new row of the buffer's set columns; returns its rowid.
     qint64 insert(const EditBuffer& buffer);
-    // Throws when the row is no longer there.
-    void remove(qint64 rowid);
+    // False when the row was no longer there.
+    bool remove(qint64 rowid);
     // The row as the table holds it now, held in arena; false when it is not there.
     bool read(qint64 rowid, RowArena& arena, HeldRow& row);
 
@@ -43,7 +43,7 @@ private:
     enum class Kind { Update, Insert, Delete, Select };
     struct Prepared {
         sqlite3_stmt* statement = nullptr;
-        // The buffer's constantsVersion() whose constants the statement holds bound; 0: none.
+        // The version of the buffer's ConstantColumns the statement holds bound; 0: none.
         quint64 boundConstants = 0;
         // While they are bound: the columns bound anew at each write, and their parameters.
         std::vector<std::pair<int, int>> perRowParameters;

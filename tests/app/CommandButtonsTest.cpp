@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -11,22 +13,20 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "AppTestSupport.h"
 #include "app/DBGrid.h"
 #include "app/FrmKelvara.h"
 #include "app/MaskEdit.h"
+#include "support/ControlText.h"
 #include "support/ErpFixture.h"
+#include "support/FixedClock.h"
 
 using namespace Qt::StringLiterals;
 
 namespace kelvara::test {
 namespace {
-
-class FixedClock final : public Clock {
-public:
-    QDateTime now() const override { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); }
-};
 
 const char* const kRows =
     "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, '蘋果');"
@@ -35,8 +35,7 @@ const char* const kRows =
 
 class CommandButtonsTest : public AppTest {
 protected:
-    CommandButtonsTest() : window(folder.path()) {
-        window.setClock(clock);
+    CommandButtonsTest() : window(folder.path(), RegionalSettings::fromSystem(), &clock) {
         showAndRead(window);
         QDir(folder.path()).mkdir(QStringLiteral("txt"));
     }
@@ -75,7 +74,7 @@ protected:
     }
 
     ProgramFolder folder{QString::fromUtf8(kRows)};
-    FixedClock clock;
+    FixedClock clock{QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))};
     TFormKelvara window;
 };
 
@@ -182,6 +181,30 @@ TEST_F(CommandButtonsTest, ImportFailureShowsTheServersTextAndStoresNothing) {
     EXPECT_TRUE(boxTexts()[0].contains(u"missing.fdb")) << boxTexts()[0].toStdString();
     EXPECT_FALSE(boxTexts()[0].contains(u"masterkey"));
     EXPECT_EQ(folder.query(QStringLiteral("select count(*) from ITEM")).value(0), u"2");
+}
+
+// Texts from outside, the ERP server's exception and a trigger's, are shown with their control
+// characters escaped; the box's own line breaks stay.
+TEST_F(CommandButtonsTest, ImportFailuresShowTheControlCharactersOfOutsideTextsEscaped) {
+    writeErpConfig(folder.path(), createErpDatabase(folder.path(), QStringLiteral("erp"),
+                                                    QString::fromLatin1(kErpRaisingControlText)));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(folder.database().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kTriggerRaisingControlText, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    click("SpeedButton1");
+    selectTab(1);
+    click("SpeedButton1");
+    const QString shown = QString::fromLatin1(kShownControlText);
+    ASSERT_EQ(boxTexts().size(), 2);
+    EXPECT_TRUE(boxTexts()[0].contains(QStringLiteral("\nerp") + shown))
+        << boxTexts()[0].toStdString();
+    EXPECT_EQ(boxTexts()[1], QStringLiteral("trigger") + shown + u'.');
+    for (const QString& text : boxTexts()) {
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](QChar character) {
+            return character.unicode() < 0x20 && character != u'\n';
+        })) << text.toStdString();
+    }
 }
 
 // A value typed into a cell and not yet left is the row's for every button, as if the cell had

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QTimer>
 
 #include "AppTestSupport.h"
@@ -33,6 +34,26 @@ TEST_F(MessageBoxTest, RefusingEveryBoxClosesTheOpenOnesAsRefused) {
     EXPECT_EQ(openWhenRefused, 1);
     EXPECT_EQ(MessageBox::openBoxCount(), 0);
     EXPECT_EQ(MessageBox::shown().value(0).answer, QMessageBox::Cancel);
+}
+
+// A message is shown as the text it is, also when a text from outside in it looks like markup.
+TEST_F(MessageBoxTest, AMessageThatLooksLikeMarkupIsShownAsPlainText) {
+    MessageBox::setHeadless(false);
+    const QString message = QStringLiteral("<b>ERP</b> <img src=\"/etc/passwd\">");
+    Qt::TextFormat format = Qt::AutoText;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                format = box->textFormat();
+                text = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        }
+    });
+    MessageBox::showError(nullptr, message);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(text, message + u'.');
 }
 
 }  // namespace

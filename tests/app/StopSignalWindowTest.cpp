@@ -21,19 +21,6 @@ const QString kThreeItems = QStringLiteral(
     "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, 'b'), (3, 'c');");
 const QString kItemCodes = QStringLiteral("SELECT YOBIDASHI_CODE FROM ITEM ORDER BY rowid");
 
-// Where a control of the window sits in the window, in its own pixels: the program's window is
-// laid out as one built here.
-QPoint placeInWindow(const char* name, const std::function<QPoint(QWidget&)>& at = {}) {
-    MessageBox::setHeadless(true);
-    ProgramFolder folder(kThreeItems);
-    TFormKelvara window(folder.path());
-    showAndRead(window);
-    auto* control = child<QWidget>(window, name);
-    const QPoint point = control->mapTo(&window, at ? at(*control) : control->rect().center());
-    MessageBox::setHeadless(false);
-    return point;
-}
-
 QPoint cellOfGrid(QWidget& control, int row, int column) {
     auto& grid = static_cast<DBGrid&>(control);
     return grid.viewport()->mapTo(&grid,
@@ -83,11 +70,11 @@ TEST(StopSignalWindowTest, SigtermWithABoxOfTheWindowOpenRefusesItAndKeepsWhatWa
         QString boxTitle;
         QStringList stored;
     };
-    const QPoint clearButton = placeInWindow("SpeedButton3");
-    const QPoint firstCell =
-        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 0, 0); });
-    const QPoint secondCell =
-        placeInWindow("DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 1, 0); });
+    const QPoint clearButton = WindowProgram::placeInWindow("SpeedButton3");
+    const QPoint firstCell = WindowProgram::placeInWindow(
+        "DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 0, 0); });
+    const QPoint secondCell = WindowProgram::placeInWindow(
+        "DBGrid1", [](QWidget& grid) { return cellOfGrid(grid, 1, 0); });
     const QStringList posted{"77", "2", "3"};
     const Case cases[] = {
         {"the clear button", QStringLiteral("77"),

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "XSession.h"
+#include "support/SkipCheck.h"
 
 // The tests whose faults only show where a window manager moves the focus run on a display of
 // their own with one. Listing the tests needs no display.
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
     const kelvara::test::XSession session;
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return kelvara::test::runTestsHoldingSkipsToReasons(argv[0]);
 }

@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include "AppTestSupport.h"
+#include "app/FrmKelvara.h"
+
 namespace kelvara::test {
 
 namespace {
@@ -19,10 +22,12 @@ QString xdotool(const QStringList& arguments) {
 
 }  // namespace
 
-WindowProgram::WindowProgram(const QString& folder, const QStringList& extraEnvironment) {
+WindowProgram::WindowProgram(const QString& folder, const QStringList& extraEnvironment,
+                             const std::function<void()>& inChild) {
     QStringList environment = QProcess::systemEnvironment();
     environment << QStringLiteral("QT_QPA_PLATFORM=xcb") << extraEnvironment;
     process_.setEnvironment(environment);
+    if (inChild) process_.setChildProcessModifier(inChild);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral(KELVARA_EXECUTABLE), {QStringLiteral("--folder"), folder});
     process_.waitForStarted();
@@ -63,6 +68,19 @@ QString WindowProgram::waitForWindow(const QString& title) const {
 QString WindowProgram::waitForMainWindow() const {
     return waitForWindow(
         [](const Window& window) { return window.title.startsWith(u"生鮮資料輸出"); });
+}
+
+QPoint WindowProgram::placeInWindow(const char* name, const std::function<QPoint(QWidget&)>& at) {
+    MessageBox::setHeadless(true);
+    // Rows, so that cells have a place.
+    ProgramFolder folder(QStringLiteral(
+        "INSERT INTO ITEM (YOBIDASHI_CODE, SYO_NAME_1) VALUES (1, 'a'), (2, 'b'), (3, 'c');"));
+    TFormKelvara window(folder.path());
+    showAndRead(window);
+    auto* control = child<QWidget>(window, name);
+    const QPoint point = control->mapTo(&window, at ? at(*control) : control->rect().center());
+    MessageBox::setHeadless(false);
+    return point;
 }
 
 QRect WindowProgram::geometry(const QString& id) {

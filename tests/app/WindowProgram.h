@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 namespace kelvara::test {
 
 // The kelvara program itself opening its window on the tests' display, seen as the window
@@ -19,8 +21,10 @@ public:
         QString title;
     };
 
-    // extraEnvironment: NAME=VALUE entries added to the tests' own.
-    explicit WindowProgram(const QString& folder, const QStringList& extraEnvironment = {});
+    // extraEnvironment: NAME=VALUE entries added to the tests' own; inChild runs in the child
+    // before the program starts.
+    explicit WindowProgram(const QString& folder, const QStringList& extraEnvironment = {},
+                           const std::function<void()>& inChild = {});
     ~WindowProgram();
     WindowProgram(const WindowProgram&) = delete;
     WindowProgram& operator=(const WindowProgram&) = delete;
@@ -38,6 +42,9 @@ public:
     static QList<int> frameExtents(const QString& id);
     // A click at a point of a window, in its own device pixels.
     static void click(const QString& id, QPoint at);
+    // Where a control of the window sits in the window, in its own pixels (its centre, or what at
+    // gives), with three rows in ITEM: the program's window is laid out as one built here.
+    static QPoint placeInWindow(const char* name, const std::function<QPoint(QWidget&)>& at = {});
 
     void signal(int number) const;
     // True once the process ended by itself within timeoutMs (a hang guard, not a time goal).

@@ -16,6 +16,7 @@
 #include "app/DBNavigator.h"
 #include "app/FrmKelvara.h"
 #include "app/MaskEdit.h"
+#include "support/FixedClock.h"
 #include "text/Regional.h"
 
 namespace kelvara::test {
@@ -192,16 +193,16 @@ TEST_F(WindowTest, TabAndShiftTabWalkTheTabOrderBothWays) {
     EXPECT_TRUE(boxTexts().isEmpty());
 }
 
+// The day of the window's clock, a second before midnight, whenever the test runs.
 TEST_F(WindowTest, CreationPutsTodayInTheDateBoxWithTheRegionalSeparator) {
     ProgramFolder folder;
-    for (const QChar separator : {QChar(u'/'), QChar(u'-')}) {
+    const FixedClock clock(QDateTime(QDate(2031, 12, 31), QTime(23, 59, 59)));
+    for (const auto& [separator, today] : {std::pair{u'/', u"2031/12/31"}, {u'-', u"2031-12-31"}}) {
         RegionalSettings regional;
         regional.dateSeparator = separator;
-        TFormKelvara window(folder.path(), regional);
-        const QString today = formatDateBoxDate(QDate::currentDate(), regional);
-        EXPECT_EQ(today.at(4), separator);
-        EXPECT_EQ(window.dateText(), today);
-        EXPECT_EQ(child<MaskEdit>(window, "MaskEdit1")->displayText(), today);
+        TFormKelvara window(folder.path(), regional, &clock);
+        EXPECT_EQ(window.dateText(), QString::fromUtf16(today));
+        EXPECT_EQ(child<MaskEdit>(window, "MaskEdit1")->displayText(), QString::fromUtf16(today));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "db/erp/EngineLockFolder.h"
+#include "support/SkipCheck.h"
 
 // The window and the grids need a QApplication, offscreen unless the caller names a platform; the
 // embedded engine gets the programs' own lock folder, which the programs the tests start keep.
@@ -11,5 +12,5 @@ int main(int argc, char** argv) {
     kelvara::useOwnEngineLockFolder();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return kelvara::test::runTestsHoldingSkipsToReasons(argv[0]);
 }

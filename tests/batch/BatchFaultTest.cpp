@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -17,6 +18,7 @@
 
 #include "BatchTestSupport.h"
 #include "support/ErpFixture.h"
+#include "support/SilentPort.h"
 #include "text/Regional.h"
 
 namespace kelvara::test {
@@ -50,13 +52,15 @@ EXECUTE BLOCK AS
 DECLARE i INTEGER = 0;
 BEGIN
   WHILE (i < 100000) DO BEGIN
-    INSERT INTO ORDER_SUB VALUES ('B' || MOD(:i, 1000), LPAD(:i + 1, 6, '0'), 10, 1, 1);
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B' || MOD(:i, 1000), LPAD(:i + 1, 6, '0'), 10, 1, 1);
     i = i + 1;
   END
   i = 0;
   WHILE (i < 1000) DO BEGIN
     INSERT INTO CUSTOMER (CUST_ID, CUST_ID2) VALUES ('C' || :i, :i);
-    INSERT INTO ORDER_MASTER VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
+    INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+        VALUES ('B' || :i, 'C' || :i, '2024-05-01', 'C02');
     i = i + 1;
   END
 END^
@@ -150,18 +154,24 @@ public:
     }
 
     // Whether the program has its own handler of the signal yet (/proc/PID/status, SigCgt).
-    bool catches(int signal) const {
+    bool catches(int signal) const { return inSignalMask("SigCgt:", signal); }
+    // Whether it holds the signal back or has its handler (SigBlk, SigCgt).
+    bool holdsOrCatches(int signal) const {
+        return inSignalMask("SigBlk:", signal) || inSignalMask("SigCgt:", signal);
+    }
+
+private:
+    bool inSignalMask(const char* field, int signal) const {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
         if (!status.open(QIODevice::ReadOnly)) return false;
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("SigCgt:")) {
+            if (line.startsWith(field)) {
                 return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
             }
         }
         return false;
     }
 
-private:
     QProcess process_;
 };
 
@@ -224,6 +234,73 @@ TEST_F(BatchFaultTest, AStopSignalEndsTheWaitForAServerThatNeverAnswers) {
     const BatchRun run = program.end();
     EXPECT_EQ(run.exitCode, 143);
     EXPECT_EQ(run.err, QStringLiteral("import stores: Interrupted by SIGTERM.\n"));
+}
+
+// A host that takes no connection: the connect is one more wait for the server, bounded alike,
+// not by the kernel's retries of two minutes and more.
+TEST_F(BatchFaultTest, AConnectToAHostThatTakesNoConnectionEndsTheStepAtTheTimeout) {
+    BatchFolder folder(QStringLiteral("INSERT INTO ITEM (YOBIDASHI_CODE) VALUES (1);"));
+    const SilentPort silent;
+    writeErpConfig(folder.path(), QStringLiteral("127.0.0.1/%1:/srv/erp.fdb").arg(silent.port()));
+    QElapsedTimer clock;
+    clock.start();
+    StartedProgram program(folder.program(), {"--erp-timeout", "2", "import", "items"});
+    const BatchRun run = program.end();
+    std::printf("ended after %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              QStringLiteral("import items: ERP server did not answer within 2 seconds.\n"));
+    EXPECT_EQ(rowCount(folder, "ITEM"), 1);
+}
+
+// A stop signal from the program's first instruction on, as a scheduler stopping a unit just
+// started sends it: the run's usual end, never the signal's default action. The host takes no
+// connection, so only the signal ends the run, wherever it finds it.
+TEST_F(BatchFaultTest, AStopSignalAtOnceAfterStartEndsTheRunWithItsLine) {
+    BatchFolder folder;
+    const SilentPort silent;
+    writeErpConfig(folder.path(), QStringLiteral("127.0.0.1/%1:/srv/erp.fdb").arg(silent.port()));
+    const struct {
+        int signal;
+        int exitCode;
+        const char* err;
+    } kinds[] = {{SIGTERM, 143, "import stores: Interrupted by SIGTERM.\n"},
+                 {SIGINT, 130, "import stores: Interrupted by SIGINT.\n"}};
+    constexpr int kRuns = 60;
+    int killedBySignal = 0;
+    int beforeTheHandlers = 0;  // runs signalled before the program had its handlers
+    for (int run = 0; run < kRuns; ++run) {
+        const auto& kind = kinds[run % 4 == 3 ? 1 : 0];
+        // At once, then later within the first tenth of a second.
+        const int delayUs = (run % 20) * 5000;
+        SCOPED_TRACE(QStringLiteral("run %1, signal %2 after %3 us")
+                         .arg(run)
+                         .arg(kind.signal)
+                         .arg(delayUs)
+                         .toStdString());
+        StartedProgram program(folder.program(), {"import", "stores"});
+        // The program's own code holds the signals back from its first instruction; before it
+        // the loader maps the libraries, where no program can take a signal.
+        for (QDeadlineTimer deadline(kEndMs); !program.holdsOrCatches(kind.signal);) {
+            ASSERT_FALSE(deadline.hasExpired());
+        }
+        if (delayUs > 0) QThread::usleep(delayUs);
+        if (!program.catches(kind.signal)) ++beforeTheHandlers;
+        sendSignal(program.pid(), kind.signal);
+        try {
+            const BatchRun ended = program.end();
+            EXPECT_EQ(ended.exitCode, kind.exitCode);
+            EXPECT_EQ(ended.err, QString::fromLatin1(kind.err));
+        } catch (const std::runtime_error& error) {
+            ++killedBySignal;
+            ADD_FAILURE() << error.what();
+        }
+    }
+    std::printf(
+        "%d of %d runs signalled before the handlers were installed, %d ended by the "
+        "signal's default action\n",
+        beforeTheHandlers, kRuns, killedBySignal);
+    EXPECT_GT(beforeTheHandlers, 0) << "no run was signalled early enough to tell";
 }
 
 // The server freezes in the middle of the fetch: the rows posted before it stay stored.

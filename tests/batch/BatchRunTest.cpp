@@ -16,6 +16,7 @@
 #include "app/FrmKelvara.h"
 #include "app/MaskEdit.h"
 #include "support/ErpFixture.h"
+#include "support/FixedClock.h"
 #include "text/Regional.h"
 
 namespace kelvara::test {
@@ -70,7 +71,6 @@ protected:
 
 // The night's run gives what the operator's clicks give on the same data.
 TEST_F(BatchRunTest, ANightlyRunMatchesTheWindowsButtons) {
-    const QDate day = QDate::currentDate();
     const BatchRun batch = run({"import", "items", "export", "items", "--header", "import",
                                 "orders", "--date", orderDate(), "export", "orders"});
     ASSERT_EQ(batch.exitCode, 0) << batch.err.toStdString();
@@ -92,7 +92,12 @@ TEST_F(BatchRunTest, ANightlyRunMatchesTheWindowsButtons) {
     writeErpConfig(windowFolder.path(), folder.erpDatabase());
     QDir(windowFolder.path()).mkdir(QStringLiteral("txt"));
     {
-        TFormKelvara window(windowFolder.path());
+        // On the day the batch run wrote as the work orders' route number, whenever it ran.
+        const QString routeDay =
+            folder.query(QStringLiteral("select route_no from [order] order by rowid desc limit 1"))
+                .value(0);
+        const FixedClock clock(QDateTime(QDate(2024, 3, routeDay.toInt()), QTime(12, 0)));
+        TFormKelvara window(windowFolder.path(), RegionalSettings::fromSystem(), &clock);
         showAndRead(window);
         const auto click = [&](const char* button) {
             QTest::mouseClick(child<QToolButton>(window, button), Qt::LeftButton);
@@ -107,9 +112,6 @@ TEST_F(BatchRunTest, ANightlyRunMatchesTheWindowsButtons) {
         click("SpeedButton2");
         EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(u'\n').toStdString();
     }
-    // Work orders take the day of the month as their route number.
-    if (QDate::currentDate() != day) GTEST_SKIP() << "the day changed during the run";
-
     for (const QString& table : kTables) {
         EXPECT_EQ(tableRows(folder.database(), table), tableRows(windowFolder.database(), table))
             << table.toStdString();

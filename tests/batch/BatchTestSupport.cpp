@@ -1,7 +1,9 @@
 #include "BatchTestSupport.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,11 +43,13 @@ QByteArray BatchFolder::exportFile(const QString& name) const {
 namespace {
 
 void startProgram(QProcess& process, const QString& program, const QStringList& arguments,
-                  const std::function<void()>& inChild) {
+                  const std::function<void()>& inChild,
+                  const std::function<void(QProcessEnvironment&)>& adjust = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         environment.remove(QString::fromLatin1(name));
     }
+    if (adjust) adjust(environment);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QDir::tempPath());
     if (inChild) process.setChildProcessModifier(inChild);
@@ -65,10 +69,20 @@ BatchRun finish(QProcess& process) {
 }  // namespace
 
 BatchRun runProgram(const QString& program, const QStringList& arguments,
-                    const std::function<void()>& inChild) {
+                    const std::function<void()>& inChild,
+                    const std::function<void(QProcessEnvironment&)>& adjust) {
     QProcess process;
-    startProgram(process, program, arguments, inChild);
+    startProgram(process, program, arguments, inChild, adjust);
     return finish(process);
+}
+
+BatchRun runAsUser(const TestUser& user, const QString& program, const QStringList& arguments) {
+    return runProgram(
+        program, arguments, becomeUser(user),
+        [](QProcessEnvironment& environment) {
+            environment.remove(QStringLiteral("FIREBIRD"));
+            environment.remove(QStringLiteral("FIREBIRD_LOCK"));
+        });
 }
 
 std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs) {
@@ -80,6 +94,12 @@ std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs) {
     std::vector<BatchRun> results;
     for (const auto& process : processes) results.push_back(finish(*process));
     return results;
+}
+
+QString thisProcessText() {
+    return QStringLiteral("%1 (process %2, user root)")
+        .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+        .arg(QCoreApplication::applicationPid());
 }
 
 QStringList tableRows(const QString& database, const QString& table) {

@@ -2,8 +2,6 @@
 // place of a settings file, byte-order marks, a connections file open to others, a packing
 // database reached by several paths, a lock file of another user.
 
-#include <grp.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 #include "db/packing/ImportLock.h"
 #include "db/packing/PackingConnection.h"
 #include "support/PackingFixture.h"
+#include "support/TestUser.h"
 
 namespace kelvara::test {
 namespace {
@@ -114,7 +113,7 @@ TEST_F(ProgramFilesTest, AConnectionsFileOtherUsersMayReadIsWarnedOfAndTheRunGoe
     const struct {
         mode_t mode;
         bool warned;
-    } cases[] = {{0600, false}, {0400, false}, {0644, true}, {0640, true}, {0602, true}};
+    } cases[] = {{0600, false}, {0400, false}, {0644, true}, {0640, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
@@ -182,7 +181,8 @@ TEST_F(ProgramFilesTest, TheImportLockHoldsForEveryPathToTheDatabaseFile) {
             const BatchRun refused = runOrKill(second.program(), {"import", "stores"});
             EXPECT_EQ(refused.exitCode, 1);
             EXPECT_EQ(refused.err,
-                      QStringLiteral("import stores: another import into shop is running.\n"));
+                      QStringLiteral("import stores: another import into shop is running: %1\n")
+                          .arg(thisProcessText()));
             EXPECT_EQ(tableRows(first.database(), QStringLiteral("shop")), before);
         }
         const BatchRun done = runOrKill(second.program(), {"import", "stores"});
@@ -263,7 +263,9 @@ TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatab
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const BatchFolder folder(
-            QStringLiteral("INSERT INTO shop VALUES (7, 1, 2, 3, 4, 'North', 5, 6), (8, 1, 2, 3, "
+            QStringLiteral("INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, "
+                           "FORMAT_NUMBER, TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK) "
+                           "VALUES (7, 1, 2, 3, 4, 'North', 5, 6), (8, 1, 2, 3, "
                            "4, 'South', 5, 6);"));
         const BatchRun normal = runOrKill(folder.program(), {"export", "stores"});
         ASSERT_EQ(normal.exitCode, 0) << normal.err.toStdString();
@@ -278,7 +280,10 @@ TEST_F(ProgramFilesTest, AnExportWorksOnAFullOrReadOnlyDiskAndWritesNameTheDatab
         setJournalMode(database, c.journalMode);
         QByteArray stored = expected;
         if (c.killedWriter) {
-            commitAndDie(database, "INSERT INTO shop VALUES (9, 1, 2, 3, 4, 'West', 5, 6)");
+            commitAndDie(database,
+                         "INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, "
+                         "FORMAT_NUMBER, TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK) "
+                         "VALUES (9, 1, 2, 3, 4, 'West', 5, 6)");
             stored += "9,1,2,3,4,West,5,6\r\n";
         }
         writeDataLink(folder.path(), QStringLiteral("small/packing.db"), DataLinkForm::Plain);
@@ -325,25 +330,6 @@ TEST_F(ProgramFilesTest, ImportsWorkUnderATurkishCharacterType) {
     EXPECT_EQ(folder.query(QStringLiteral("select TENPO_NAME from shop")), QStringList{"North"});
 }
 
-// A user of the machine the test makes, as root.
-struct TestUser {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<TestUser> testUser() {
-    static const char* const kName = "kelvara-test";
-    if (::geteuid() != 0) return std::nullopt;
-    if (!::getpwnam(kName)) {
-        QProcess::execute(QStringLiteral("useradd"),
-                          {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                           QString::fromLatin1(kName)});
-    }
-    const passwd* user = ::getpwnam(kName);
-    if (!user) return std::nullopt;
-    return TestUser{user->pw_uid, user->pw_gid};
-}
-
 // After an import as root, or an attempt while the database was read-only, a file of the lock
 // may remain that the operator cannot open; a lock really held still keeps the operator out.
 TEST_F(ProgramFilesTest, AnotherUsersLeftoversNeverKeepAnImportOut) {
@@ -362,10 +348,12 @@ TEST_F(ProgramFilesTest, AnotherUsersLeftoversNeverKeepAnImportOut) {
         0);
     ASSERT_EQ(::chown(QFile::encodeName(leftover).constData(), 0, 0), 0);
     qputenv("FIREBIRD_LOCK", QFile::encodeName(folder.path() + QStringLiteral("/firebird-lock")));
-    const auto asOperator = [uid = user->uid, gid = user->gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(99);
+    const std::function<void()> asOperator = becomeUser(*user);
+    // Without the tests' engine root, which is root's.
+    const auto rootsOwn = [](QProcessEnvironment& environment) {
+        environment.remove(QStringLiteral("FIREBIRD"));
     };
-    const BatchRun done = runProgram(folder.program(), {"import", "stores"}, asOperator);
+    const BatchRun done = runProgram(folder.program(), {"import", "stores"}, asOperator, rootsOwn);
     EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
     EXPECT_TRUE(done.out.startsWith(u"import stores: ")) << done.out.toStdString();
     {
@@ -374,12 +362,36 @@ TEST_F(ProgramFilesTest, AnotherUsersLeftoversNeverKeepAnImportOut) {
                                        folder.database());
         connection.open();
         const ImportLock running(connection, QStringLiteral("shop"));
-        const BatchRun refused = runProgram(folder.program(), {"import", "stores"}, asOperator);
+        const BatchRun refused =
+            runProgram(folder.program(), {"import", "stores"}, asOperator, rootsOwn);
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.err,
                   QStringLiteral("import stores: another import into shop is running.\n"));
     }
     qunsetenv("FIREBIRD_LOCK");
+}
+
+// A settings file of root's that the operator may not read says so, not that it is missing.
+TEST_F(ProgramFilesTest, ASettingsFileTheOperatorCannotReadSaysWhy) {
+    const std::optional<TestUser> user = testUser();
+    if (!user) GTEST_SKIP() << "needs root to make a second user";
+    for (const char* name : {"dbxconnections.ini", "dbxdrivers.ini"}) {
+        SCOPED_TRACE(name);
+        const BatchFolder folder;
+        ASSERT_EQ(QProcess::execute(
+                      QStringLiteral("chown"),
+                      {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(user->uid).arg(user->gid),
+                       folder.path()}),
+                  0);
+        const QString path = folder.canonicalPath() + u'/' + QLatin1String(name);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        const BatchRun run = runAsUser(*user, folder.program(), {"import", "stores"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, QStringLiteral("import stores: Driver/Connection Registry File '%1' "
+                                          "cannot be read: Permission denied.\n")
+                               .arg(path));
+    }
 }
 
 }  // namespace

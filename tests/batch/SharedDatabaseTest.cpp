@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <csignal>
@@ -36,13 +37,15 @@ BEGIN
   END
   i = 0;
   WHILE (i < %2) DO BEGIN
-    INSERT INTO ORDER_SUB VALUES ('B1', LPAD(:i + 1, 6, '0'), 35, 2, 0);
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B1', LPAD(:i + 1, 6, '0'), 35, 2, 0);
     i = i + 1;
   END
 END^
 SET TERM ; ^
 INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '12', 'North');
-INSERT INTO ORDER_MASTER VALUES ('B1', 'C1', '2024-05-01', 'C02');
+INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+    VALUES ('B1', 'C1', '2024-05-01', 'C02');
 )")
         .arg(kProducts)
         .arg(kOrderLines);
@@ -54,8 +57,12 @@ const char* const kPackingRows =
 
 QString orderDate() { return formatDateBoxDate(QDate(2024, 5, 1), RegionalSettings::fromSystem()); }
 
-QString lockedMessage(const QString& step, const QString& table) {
-    return QStringLiteral("%1: another import into %2 is running.\n").arg(step, table);
+// The refusal of a run whose table the other run holds, naming that run's process unless it
+// ended before it was asked about.
+QRegularExpression lockedMessage(const QString& step, const QString& table) {
+    return QRegularExpression(QStringLiteral("^%1: another import into %2 is running(: kelvara "
+                                             "\\(process \\d+, user root\\)|\\.)\n$")
+                                  .arg(step, table));
 }
 
 class SharedDatabaseTest : public AppTest {
@@ -98,7 +105,8 @@ TEST_F(SharedDatabaseTest, ImportsStartedTogetherStoreEveryKeyOnceAndNeverInterl
                 EXPECT_TRUE(run.out.startsWith(u"import items: ")) << run.out.toStdString();
             } else {
                 EXPECT_EQ(run.exitCode, 1);
-                EXPECT_EQ(run.err, lockedMessage("import items", "ITEM"));
+                EXPECT_TRUE(lockedMessage("import items", "ITEM").match(run.err).hasMatch())
+                    << run.err.toStdString();
                 EXPECT_EQ(run.out, QString());
             }
         }
@@ -115,7 +123,8 @@ TEST_F(SharedDatabaseTest, ImportsStartedTogetherStoreEveryKeyOnceAndNeverInterl
                 ++orderImports;
             } else {
                 EXPECT_EQ(run.exitCode, 1);
-                EXPECT_EQ(run.err, lockedMessage("import orders", "order"));
+                EXPECT_TRUE(lockedMessage("import orders", "order").match(run.err).hasMatch())
+                    << run.err.toStdString();
             }
         }
         // Every import's lines follow each other in the order of the query.
@@ -178,7 +187,11 @@ TEST_F(SharedDatabaseTest, TheWindowWritesNothingIntoRowsANightlyClearAndImportR
     press(DBNavigator::Cancel);
 
     QTest::mouseClick(child<QToolButton>(window, "SpeedButton3"), Qt::LeftButton);
-    EXPECT_EQ(errorTexts(), (QStringList{notLocated, notLocated}));
+    // The clear names the row it stopped at, and what it deleted before.
+    const QString clearStopped = QStringLiteral(
+        "Row cannot be located for updating. Some values may have been changed since it was "
+        "last read (YOBIDASHI_CODE 2). Nothing of this step was stored.");
+    EXPECT_EQ(errorTexts(), (QStringList{notLocated, clearStopped}));
     const QStringList after = tableRows(folder.database(), QStringLiteral("ITEM"));
     EXPECT_TRUE(after == stored) << after.size() << " rows, " << stored.size() << " stored before";
 
@@ -207,8 +220,9 @@ TEST_F(SharedDatabaseTest, AnImportIntoATableAnotherImportHoldsEndsAtOnce) {
             runProgram(folder.program(), {"import", c.step, "--date", orderDate()});
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.out, QString());
-        EXPECT_EQ(refused.err, lockedMessage(QStringLiteral("import ") + QLatin1String(c.step),
-                                             QString::fromLatin1(c.table)));
+        EXPECT_EQ(refused.err,
+                  QStringLiteral("import %1: another import into %2 is running: %3\n")
+                      .arg(QLatin1String(c.step), QLatin1String(c.table), thisProcessText()));
         EXPECT_EQ(tableRows(folder.database(), QString::fromLatin1(c.table)), before);
         const BatchRun other = runProgram(folder.program(), {"import", c.otherStep});
         EXPECT_EQ(other.exitCode, 0) << other.err.toStdString();

@@ -11,6 +11,7 @@
 #include "ErpTestSupport.h"
 #include "db/erp/ErpConnection.h"
 #include "db/erp/ErpQuery.h"
+#include "import/ErpQueries.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
 #include "util/Error.h"
@@ -167,6 +168,33 @@ TEST(ErpConnection, OpensAtTheFirstQueryStaysOpenAndReloadsParametersAtConnect) 
     EXPECT_EQ(query.fieldText(u"CUST_ID"), "second");
 }
 
+// Columns are described from the server's own answer; text and text blobs of a character set of
+// their own come as stored whichever ServerCharSet the connection names.
+TEST(ErpConnection, TextOfEveryCharacterSetComesAsStoredUnderAServerCharSet) {
+    TempFolder folder;
+    const QString db =
+        test::createErpDatabase(folder.path(), QStringLiteral("erp"), QStringLiteral(R"(
+        CREATE TABLE LABELS (A VARCHAR(10), B VARCHAR(10) CHARACTER SET BIG_5,
+                             C BLOB SUB_TYPE TEXT CHARACTER SET BIG_5, D BLOB SUB_TYPE TEXT);
+        INSERT INTO LABELS VALUES ('蘋果', '蘋果', '蘋果', '蘋果');
+    )"));
+    const QByteArray apple("\xc4\xab\xaa\x47");  // 蘋果
+    for (const QByteArray charSet : {QByteArray(), QByteArray("BIG_5"), QByteArray("NONE")}) {
+        SCOPED_TRACE(charSet.constData());
+        writeFile(folder.file(QStringLiteral("dbxconnections.ini")),
+                  connections("Database=" + db.toUtf8() + "\nServerCharSet=" + charSet + "\n"));
+        writeFile(folder.file(QStringLiteral("dbxdrivers.ini")), kDrivers);
+        ErpConnection connection(folder.path());
+        ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
+        query.setCommandText(QStringLiteral("SELECT A, B, C, D FROM LABELS"));
+        query.open();
+        for (const char16_t* column : {u"A", u"B", u"C", u"D"}) {
+            EXPECT_EQ(query.fieldText(QStringView(column)), apple)
+                << QStringView(column).toString().toStdString();
+        }
+    }
+}
+
 // Needs the tests' server (tools/firebird-server.sh start) and KELVARA_TEST_FIREBIRD=1. It is
 // named "localhost", as an operator names it, whichever address that resolves to first.
 TEST(ErpConnection, LoopbackServer) {
@@ -195,7 +223,7 @@ TEST(ErpConnection, LoopbackServer) {
     test::writeErpConfig(folder.path(), server + db, password);
     ErpConnection connection(folder.path());
     ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
-    query.setCommandText(test::kItemQuery);
+    query.setCommandText(kItemQuery);
     query.open();
     EXPECT_EQ(query.fieldText(u"PROD_NAME"), QByteArray("\xc4\xab\xaa\x47"));
 }

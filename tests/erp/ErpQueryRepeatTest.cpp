@@ -1,5 +1,5 @@
-// Repeated opens of one query, as the work-order import runs its store lookup once per row: every
-// open runs the text anew on the current data, whatever came before it.
+// Repeated opens of one query, as a lookup run once per row opens it: every open runs the text
+// anew on the current data, whatever came before it.
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ protected:
         test::writeErpConfig(folder_.path(), database_);  // read at the first open
     }
 
-    // The store lookup as the work-order import runs it.
+    // A store-number lookup on a query of its own.
     QByteArray storeNumber(const QByteArray& customer) {
         lookup_.close();
         lookup_.clearLines();

@@ -5,6 +5,7 @@
 #include "ErpTestSupport.h"
 #include "db/erp/ErpConnection.h"
 #include "db/erp/ErpQuery.h"
+#include "import/ErpQueries.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
 #include "util/Error.h"
@@ -20,17 +21,26 @@ protected:
         folder_ = new test::TempFolder;
         const QString db =
             test::createErpDatabase(folder_->path(), QStringLiteral("erp"), QStringLiteral(R"(
-            INSERT INTO PRODUCT VALUES ('100002', NULL, '', NULL);
-            INSERT INTO PRODUCT VALUES ('100001', '蘋果', '蘋', '斤');
-            INSERT INTO PRODUCT VALUES ('1234567', '長條碼', NULL, NULL);
+            INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME, PROD_SNAME, PROD_SCALE)
+                VALUES ('100002', NULL, '', NULL);
+            INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME, PROD_SNAME, PROD_SCALE)
+                VALUES ('100001', '蘋果', '蘋', '斤');
+            INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME, PROD_SNAME, PROD_SCALE)
+                VALUES ('1234567', '長條碼', NULL, NULL);
             INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '101', '台北店');
             INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '102', '重複');
-            INSERT INTO ORDER_MASTER VALUES ('B1', 'C1', '2024-05-01', 'C02');
-            INSERT INTO ORDER_MASTER VALUES ('B2', 'C1', '2024-05-01', 'C03');
-            INSERT INTO ORDER_MASTER VALUES ('B3', 'C2', '2024-05-01', 'C02');
-            INSERT INTO ORDER_SUB VALUES ('B1', '100001', 35.00, 5, 12);
-            INSERT INTO ORDER_SUB VALUES ('B3', '100001', 35.50, 2.5, 0);
-            INSERT INTO ORDER_SUB VALUES ('B2', '100001', 99.00, 1, 1);
+            INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+                VALUES ('B1', 'C1', '2024-05-01', 'C02');
+            INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+                VALUES ('B2', 'C1', '2024-05-01', 'C03');
+            INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+                VALUES ('B3', 'C2', '2024-05-01', 'C02');
+            INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+                VALUES ('B1', '100001', 35.00, 5, 12);
+            INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+                VALUES ('B3', '100001', 35.50, 2.5, 0);
+            INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+                VALUES ('B2', '100001', 99.00, 1, 1);
         )"));
         test::writeErpConfig(folder_->path(), db);
     }
@@ -61,16 +71,10 @@ protected:
 
 test::TempFolder* ErpQueryTest::folder_ = nullptr;
 
-const QString kWorkOrderQuery = QStringLiteral(
-    "select a.prod_barcode,a.SALE_PRICE,b.cust_id,sum(a.qty) as QTY1,sum(item_count) as QTY2 "
-    "from ORDER_SUB a inner join ORDER_MASTER b on a.MASTERBILLID=b.MASTERBILLID "
-    "where b.FR_DATE=? and b.PROJ_ID='C02' "
-    "group by a.prod_barcode,a.SALE_PRICE,b.cust_id order by prod_barcode,cust_id");
-
 }  // namespace
 
 TEST_F(ErpQueryTest, ItemQueryKeepsCodePage950BytesIntact) {
-    ErpQuery& q = run(test::kItemQuery);
+    ErpQuery& q = run(kItemQuery);
     ASSERT_EQ(q.recordCount(), 2);
     EXPECT_EQ(q.fieldText(u"PROD_BARCODE"), "100001");
     EXPECT_EQ(q.fieldText(u"prod_name"), QByteArray("\xc4\xab\xaa\x47"));  // 蘋果
@@ -157,7 +161,7 @@ TEST_F(ErpQueryTest, WorkOrderQueryWithTheDateBoundAsText) {
     for (const char* date : {"2024/05/01", "2024-05-01"}) {
         SCOPED_TRACE(date);
         query_.close();
-        query_.setCommandText(kWorkOrderQuery);
+        query_.setCommandText(kOrderQuery);
         query_.setParam(0, date);
         query_.open();
         ASSERT_EQ(query_.recordCount(), 2);
@@ -177,7 +181,7 @@ TEST_F(ErpQueryTest, WorkOrderQueryWithTheDateBoundAsText) {
 }
 
 TEST_F(ErpQueryTest, DateTextTheServerCannotReadEndsWithItsConversionError) {
-    query_.setCommandText(kWorkOrderQuery);
+    query_.setCommandText(kOrderQuery);
     query_.setParam(0, "2024/ 5/ x");
     const QString message = test::errorOf([&] { query_.open(); });
     EXPECT_TRUE(message.contains(QStringLiteral("conversion error from string \"2024/ 5/ x\"")))

@@ -7,6 +7,7 @@
 #include "db/erp/ErpConnection.h"
 #include "db/erp/ErpQuery.h"
 #include "db/erp/ErpScript.h"
+#include "import/ErpQueries.h"
 #include "support/ErpFixture.h"
 #include "support/TempFolder.h"
 #include "util/Error.h"
@@ -73,7 +74,7 @@ TEST(ErpScript, DemoDataLoadsOverTheSharedTables) {
     test::writeErpConfig(folder.path(), db);
     ErpConnection connection(folder.path());
     ErpQuery query(connection, QStringLiteral("ClientDataSet1"), RegionalSettings{});
-    query.setCommandText(test::kItemQuery);
+    query.setCommandText(kItemQuery);
     query.open();
     EXPECT_GE(query.recordCount(), 24);
 

@@ -50,7 +50,10 @@ TEST_F(ExportTest, WritesHeaderAndOneLinePerRow) {
     const TableCase cases[] = {
         {"empty table without header", kKindsTable, "SELECT * FROM kinds", false, ""},
         {"empty table with header", kKindsTable, "SELECT * FROM kinds", true, kKindsHeader},
-        {"packing table", "INSERT INTO shop VALUES (7, 1, 2, 3, 4, 'North', 5, 6);",
+        {"packing table",
+         "INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, FORMAT_NUMBER, "
+         "TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK) "
+         "VALUES (7, 1, 2, 3, 4, 'North', 5, 6);",
          "SELECT * FROM shop", true,
          "TENPO_CODE,HAISO_ROOT,TENPO_JUN,ROSEN_NUMBER,FORMAT_NUMBER,TENPO_NAME,SEISAN_JUN,"
          "SEISAN_BLOCK\r\n7,1,2,3,4,North,5,6\r\n"},
@@ -70,7 +73,9 @@ TEST_F(ExportTest, WritesHeaderAndOneLinePerRow) {
          "INSERT INTO q VALUES ('\"Sunny farm', 'farm\"'), ('\"', ' \"lead');",
          "SELECT * FROM q", false, "\"\"\"Sunny farm\",farm\"\r\n\"\"\"\", \"lead\r\n"},
         {"store names with a comma and with CR LF",
-         "INSERT INTO shop VALUES (7, 1, 2, 3, 4, 'Store, North', 5, 6),"
+         "INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, FORMAT_NUMBER, "
+         "TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK) "
+         "VALUES (7, 1, 2, 3, 4, 'Store, North', 5, 6),"
          " (8, 1, 2, 3, 4, '中山' || char(13,10) || '店', 5, 6), (9, 1, 2, 3, 4, '信義店', 5, 6);",
          "SELECT * FROM shop", false,
          bytes("7,1,2,3,4,\"Store, North\",5,6\r\n"

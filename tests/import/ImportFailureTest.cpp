@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include "ImportFixture.h"
@@ -18,10 +19,14 @@ const QString kProducts = QStringLiteral(R"(
     INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES ('200003', 'c');
     INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C1', '201', 'a');
     INSERT INTO CUSTOMER (CUST_ID, CUST_ID2, CUST_NAME) VALUES ('C2', '202', 'b');
-    INSERT INTO ORDER_MASTER VALUES ('B1', 'C1', '2024-05-01', 'C02');
-    INSERT INTO ORDER_SUB VALUES ('B1', '200001', 1, 1, 1);
-    INSERT INTO ORDER_SUB VALUES ('B1', '200002', 1, 1, 1);
-    INSERT INTO ORDER_SUB VALUES ('B1', '200003', 1, 1, 1);
+    INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
+        VALUES ('B1', 'C1', '2024-05-01', 'C02');
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B1', '200001', 1, 1, 1);
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B1', '200002', 1, 1, 1);
+    INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+        VALUES ('B1', '200003', 1, 1, 1);
 )");
 
 // Nothing listens on port 1 of the loopback.
@@ -143,8 +148,10 @@ TEST_F(ImportFailureTest, AnImportIntoATableAnotherImportHoldsChangesNothing) {
         {
             const ImportLock running(other, QString::fromLatin1(lockNames[tab]));
             EXPECT_EQ(test::errorOf([&] { import(tab); }),
-                      QStringLiteral("another import into %1 is running")
-                          .arg(QLatin1String(lockNames[tab])));
+                      QStringLiteral("another import into %1 is running: test_import (process "
+                                     "%2, user root)")
+                          .arg(QLatin1String(lockNames[tab]))
+                          .arg(QCoreApplication::applicationPid()));
             EXPECT_EQ(stored(QStringLiteral("select count(*) from %1").arg(kTables[tab])), before);
             const int otherTab = (tab + 1) % 3;
             EXPECT_GT(import(otherTab), 0);

@@ -27,9 +27,10 @@ QString manyCustomers(int n, int bad = -1) {
           END
           i = 0;
           WHILE (i < %1) DO BEGIN
-            INSERT INTO ORDER_MASTER
+            INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID)
               VALUES ('B' || :i, 'C' || IIF(:i = %2, 'X', MOD(:i, 7)), '2024-05-01', 'C02');
-            INSERT INTO ORDER_SUB VALUES ('B' || :i, LPAD(:i, 5, '0'), 10, 1, 1);
+            INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, ITEM_COUNT)
+                VALUES ('B' || :i, LPAD(:i, 5, '0'), 10, 1, 1);
             i = i + 1;
           END
         END^
@@ -130,8 +131,11 @@ TEST(OrderImportStoreNumberTest, TheFirstRowOfTheCustomerGivesTheStoreNumber) {
             }
             if (keyed) sql += QStringLiteral("CREATE INDEX CUSTOMER_ID ON CUSTOMER (CUST_ID);\n");
             sql += QStringLiteral(
-                       "INSERT INTO ORDER_MASTER VALUES ('B1', %1, '2024-05-01', 'C02');\n"
-                       "INSERT INTO ORDER_SUB VALUES ('B1', 'P01', 10, 1, 1);\n")
+                       "INSERT INTO ORDER_MASTER (MASTERBILLID, CUST_ID, FR_DATE, PROJ_ID) "
+                       "VALUES ('B1', %1, '2024-05-01', 'C02');\n"
+                       "INSERT INTO ORDER_SUB (MASTERBILLID, PROD_BARCODE, SALE_PRICE, QTY, "
+                       "ITEM_COUNT) "
+                       "VALUES ('B1', 'P01', 10, 1, 1);\n")
                        .arg(c.customerId);
             test::ImportFixture f;
             f.erpData(sql);

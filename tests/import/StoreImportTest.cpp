@@ -25,10 +25,18 @@ TEST_F(StoreImportTest, CustomersWithAStoreNumberAreUpsertedByTenpoCode) {
     )"));
     packingData(QStringLiteral(R"(
         ALTER TABLE shop ADD COLUMN NOTE VARCHAR(10);
-        INSERT INTO shop VALUES (102, 1, 2, 3, 4, 'old', 5, 6, 'kept');
-        INSERT INTO shop VALUES (104, 1, 2, 3, 4, 'first 104', 5, 6, 'a');
-        INSERT INTO shop VALUES (104, 1, 2, 3, 4, 'second 104', 5, 6, 'b');
-        INSERT INTO shop VALUES (900, 1, 2, 3, 4, 'gone from ERP', 5, 6, 'c');
+        INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, FORMAT_NUMBER,
+                          TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK, NOTE)
+            VALUES (102, 1, 2, 3, 4, 'old', 5, 6, 'kept');
+        INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, FORMAT_NUMBER,
+                          TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK, NOTE)
+            VALUES (104, 1, 2, 3, 4, 'first 104', 5, 6, 'a');
+        INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, FORMAT_NUMBER,
+                          TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK, NOTE)
+            VALUES (104, 1, 2, 3, 4, 'second 104', 5, 6, 'b');
+        INSERT INTO shop (TENPO_CODE, HAISO_ROOT, TENPO_JUN, ROSEN_NUMBER, FORMAT_NUMBER,
+                          TENPO_NAME, SEISAN_JUN, SEISAN_BLOCK, NOTE)
+            VALUES (900, 1, 2, 3, 4, 'gone from ERP', 5, 6, 'c');
     )"));
     const QString expected = QStringLiteral(
         "102|99|0|0|1| 台北店  |0|0|kept\n"

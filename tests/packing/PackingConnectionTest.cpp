@@ -13,6 +13,29 @@
 using namespace kelvara;
 using test::errorOf;
 
+// ":memory:" would be a database in memory, seen by no other program; another name that starts
+// with ":" is a file in the program's folder like any relative one.
+TEST(PackingConnection, ADataSourceOfNoFileIsRefusedAndAColonStartsARelativeName) {
+    test::TempFolder program;
+    test::TempFolder working;
+    test::createPackingDatabase(program.file(QStringLiteral(":pack.db")));
+    test::createPackingDatabase(working.file(QStringLiteral(":memory:")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    PackingConnection connection;
+    connection.setConnectionString(QStringLiteral("FILE NAME=") +
+                                   program.file(QStringLiteral("dblink.udl")));
+    test::writeDataLink(program.path(), QStringLiteral(":memory:"));
+    const QString refused = errorOf([&] { connection.open(); });
+    test::writeDataLink(program.path(), QStringLiteral(":pack.db"));
+    connection.open();
+    QDir::setCurrent(previous);
+    EXPECT_EQ(refused,
+              u"The Data Source \":memory:\" names no file; the packing database is a "
+              u"file the packing line reads too");
+    EXPECT_EQ(connection.databasePath(), program.file(QStringLiteral(":pack.db")));
+}
+
 TEST(PackingConnection, DataSourceIsRelativeToTheDataLinkFolderNotTheWorkingDirectory) {
     test::TempFolder program;
     test::createPackingDatabase(program.file(QStringLiteral("pack.db")));

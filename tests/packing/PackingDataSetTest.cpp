@@ -60,12 +60,15 @@ protected:
 
 TEST_F(PackingDataSetTest, OpensEveryColumnInTableOrderWithItsKind) {
     openOn(QStringLiteral("select * from ITEM "));
-    ASSERT_EQ(dataSet.fieldCount(), 96);
+    QStringList names;
+    for (int i = 0; i < dataSet.fieldCount(); ++i) names.append(dataSet.field(i).name);
+    EXPECT_EQ(names.join(u','),
+              readBack(path, QStringLiteral(
+                                 "select group_concat(name) from "
+                                 "(select name from pragma_table_info('ITEM') order by cid)")));
     EXPECT_EQ(dataSet.field(0).name, u"YOBIDASHI_CODE");
     EXPECT_EQ(dataSet.field(0).kind, FieldKind::Integer);
-    EXPECT_EQ(dataSet.field(24).name, u"POS_CODE_1");
-    EXPECT_EQ(dataSet.field(24).kind, FieldKind::Text);
-    EXPECT_EQ(dataSet.field(95).name, u"SYO_NAME_18");
+    EXPECT_EQ(dataSet.field(dataSet.fieldByName(u"POS_CODE_1")).kind, FieldKind::Text);
     openOn(QStringLiteral("select * from [order] "));
     EXPECT_EQ(dataSet.field(dataSet.fieldByName(u"ORDER_QTY")).kind, FieldKind::Float);
     EXPECT_EQ(dataSet.recordCount(), 0);

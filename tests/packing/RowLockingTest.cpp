@@ -186,6 +186,22 @@ TEST_F(RowLockingTest, RowsPostedWithEveryKindOfValueAreFoundAsHeldAfterAnotherW
     while (!dataSet.isEmpty()) ASSERT_EQ(errorOf([&] { dataSet.deleteRow(); }), u"<no error>");
 }
 
+// A text set as UTF-16 is compared as the post stored it, even where it is no valid UTF-16: a lone
+// surrogate, stored as its replacement character, is found as held, not taken for another
+// program's change.
+TEST_F(RowLockingTest, ATextWithALoneSurrogateIsFoundAsHeldAfterAnotherWrite) {
+    dataSet.first();  // (1, one, a)
+    dataSet.edit();
+    dataSet.setText(u"name", QStringLiteral("one") + QChar(0xD800));
+    dataSet.post();
+    sqlite3(QStringLiteral("UPDATE pairs SET note='other' WHERE code=2"));
+    ASSERT_NE(dataSet.rowsDataVersion(), connection.dataVersion());
+    dataSet.edit();
+    dataSet.setText(u"note", QStringLiteral("d"));
+    EXPECT_EQ(errorOf([&] { dataSet.post(); }), u"<no error>");
+    EXPECT_EQ(errorOf([&] { dataSet.deleteRow(); }), u"<no error>");
+}
+
 // The row shown stays the current one through a refresh, however the rows before it changed;
 // where it went away, the position stays.
 TEST_F(RowLockingTest, RefreshKeepsTheCurrentRowWhereTheTableStillHoldsIt) {
@@ -222,8 +238,11 @@ TEST_F(RowLockingTest, TheClearStopsAtTheFirstRowNotStoredAsRead) {
         const char* left;
     } cases[] = {
         {"DELETE FROM pairs; INSERT INTO pairs VALUES (2, 'two', 'b'), (1, 'one', 'a')",
-         "not located", "1:2|two|b\n2:1|one|a"},
-        {"UPDATE pairs SET name='theirs' WHERE rowid=3", "not located", "3:2|theirs|c"},
+         " (row 1 of 3). Nothing of this step was stored", "1:2|two|b\n2:1|one|a"},
+        {"UPDATE pairs SET name='theirs' WHERE rowid=3",
+         " (row 1 of 1). This step stored the 2 rows deleted before it and nothing "
+         "after them",
+         "3:2|theirs|c"},
         {"INSERT INTO pairs VALUES (9, 'not read', 'd')", "", "4:9|not read|d"},
         {"", "", ""},
     };
@@ -232,7 +251,10 @@ TEST_F(RowLockingTest, TheClearStopsAtTheFirstRowNotStoredAsRead) {
         openOnNewFile();
         if (*c.otherProgram) sqlite3(QString::fromUtf8(c.otherProgram));
         const QString error = errorOf([&] { clearCurrentTable(0, dataSet, [] { return true; }); });
-        EXPECT_EQ(error, *c.error ? kNotLocated : QStringLiteral("<no error>"));
+        // The row is named, and what was deleted before it.
+        EXPECT_EQ(error.toStdString(), (*c.error ? kNotLocated + QString::fromUtf8(c.error)
+                                                 : QStringLiteral("<no error>"))
+                                           .toStdString());
         EXPECT_EQ(stored(), QString::fromUtf8(c.left));
     }
 }

@@ -69,10 +69,12 @@ int loopbackServerPort() { return loopbackServerFile("port").toInt(); }
 QString loopbackServerPassword() { return loopbackServerFile("password"); }
 
 void shareWithServer(const QString& database) {
-    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    QFile::setPermissions(QFileInfo(database).absolutePath(), everyone);
-    QFile::setPermissions(database, everyone);
+    // The folder stays the operator's alone to change: it holds the files that decide what runs.
+    QFile::setPermissions(QFileInfo(database).absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(database, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadOther | QFileDevice::WriteOther);
 }
 
 }  // namespace kelvara::test

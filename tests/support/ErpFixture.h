@@ -12,10 +12,8 @@ namespace kelvara::test {
 //   writeErpConfig(folder.path(), db);
 //   ErpConnection connection(folder.path());  // reads connection "Tundrel" from there
 //
-// The standard tables are PRODUCT(PROD_BARCODE, PROD_NAME, PROD_SNAME, PROD_SCALE),
-// CUSTOMER(CUST_ID, CUST_ID2, CUST_NAME, CUST_TEL, CUST_ADDR), ORDER_MASTER(MASTERBILLID, CUST_ID,
-// FR_DATE DATE, PROJ_ID), ORDER_SUB(MASTERBILLID, PROD_BARCODE, SALE_PRICE NUMERIC(12,2),
-// QTY NUMERIC(12,2), ITEM_COUNT INTEGER), text columns VARCHAR, no keys; and the function STRLEN.
+// The standard tables are those of db/erp/schema/erp-tables.sql (PRODUCT, CUSTOMER, ORDER_MASTER,
+// ORDER_SUB: text columns VARCHAR, no keys) with the function STRLEN; insert by column name.
 QString erpClientLibrary();  // libfbclient.so.2
 // Creates <folder>/<name>.fdb (character set NONE) from the standard ERP tables plus extraSql, a
 // script of ";"-terminated statements whose text is stored as code page 950 bytes.

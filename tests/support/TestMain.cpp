@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "db/erp/EngineLockFolder.h"
+#include "support/SkipCheck.h"
 
 // The core's tests run on an event loop without a display, with the programs' own lock folder for
 // the embedded engine, which the programs they start keep.
@@ -10,5 +11,5 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     kelvara::useOwnEngineLockFolder();
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return kelvara::test::runTestsHoldingSkipsToReasons(argv[0]);
 }

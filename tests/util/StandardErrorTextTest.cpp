@@ -32,5 +32,24 @@ TEST(StandardErrorText, AppendsAPeriodWhenTheLastByteSortsAfterOne) {
     expectEach(standardErrorText, cases);
 }
 
+// Texts from outside reach the box and standard error with their control characters escaped,
+// one form for each; line feeds, with a carriage return before one, stay line breaks. The period
+// follows the message's own last character.
+TEST(StandardErrorText, ShowsControlCharactersEscapedAndKeepsLineBreaks) {
+    const TextCase cases[] = {
+        {u"erp\x1b]0;pwned\a\x1b[2J\x1b[1;31mALERT\rover",
+         u"erp\\x1b]0;pwned\\x07\\x1b[2J\\x1b[1;31mALERT\\rover."},
+        {u"line 1\nline 2\r\nline 3", u"line 1\nline 2\r\nline 3."},
+        {u"cr at the end\r", u"cr at the end\\r"},
+        {u"a\tb", u"a\\tb."},
+        {u"del\x7f c1\x9b\x85 \x9f\xa0", u"del\\x7f c1\\x9b\\x85 \\x9f\xa0."},
+        {u"\x1b", u"\\x1b"},
+        {u"D:\\Orlimba\\Data\\Input\\", u"D:\\Orlimba\\Data\\Input\\."},
+        {u"蘋果\x1b", u"蘋果\\x1b"},
+    };
+    expectEach(standardErrorText, cases);
+    EXPECT_EQ(standardErrorText(QStringView(u"nul\0byte", 8).toString()), u"nul\\x00byte.");
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -1,0 +1,79 @@
+#include "db/erp/LockFolderClaim.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QtEndian>
+
+#include "util/Error.h"
+
+namespace kelvara {
+
+namespace {
+
+// Far past the end of any database file; the engine locks no byte of its files here.
+constexpr off_t kClaimBase = off_t(1) << 62;
+constexpr off_t kSlots = off_t(1) << 32;
+
+// The lock folder as the file system knows it, whatever path names it.
+off_t slotOfLockFolder() {
+    const QByteArray folder = qgetenv("FIREBIRD_LOCK");
+    struct stat status {};
+    if (folder.isEmpty() || ::stat(folder.constData(), &status) != 0) return 0;
+    QByteArray identity;
+    identity.append(reinterpret_cast<const char*>(&status.st_dev), sizeof status.st_dev);
+    identity.append(reinterpret_cast<const char*>(&status.st_ino), sizeof status.st_ino);
+    const QByteArray digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256);
+    return off_t(qFromLittleEndian<quint32>(digest.constData()));
+}
+
+bool heldByOthers(int fd, off_t start, off_t length) {
+    if (length <= 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kClaimBase + start;
+    probe.l_len = length;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+LockFolderClaim::LockFolderClaim(const QString& databasePath) {
+    fd_ = ::open(QFile::encodeName(databasePath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return;
+    struct stat file {};
+    if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    const off_t slot = slotOfLockFolder();
+    struct flock claim {};
+    claim.l_type = F_RDLCK;
+    claim.l_whence = SEEK_SET;
+    claim.l_start = kClaimBase + slot;
+    claim.l_len = 1;
+    // Set before the others are looked at: of two processes that claim at once, at least the
+    // later one sees the other.
+    if (::fcntl(fd_, F_OFD_SETLK, &claim) != 0 || heldByOthers(fd_, 0, slot) ||
+        heldByOthers(fd_, slot + 1, kSlots - slot - 1)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Error(
+            QStringLiteral("The ERP database \"%1\" is open in another kelvara that keeps its "
+                           "Firebird locks in another folder (another user's, or another "
+                           "FIREBIRD_LOCK); two such engines would damage the file. End that one "
+                           "first, or reach the database through its server")
+                .arg(databasePath));
+    }
+}
+
+LockFolderClaim::~LockFolderClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace kelvara

@@ -1,0 +1,150 @@
+#include <QProcess>
+#include <QThread>
+
+#include "BatchTestSupport.h"
+
+namespace kelvara::test {
+namespace {
+
+constexpr int kProducts = 20000;
+constexpr int kOrders = 100000;
+
+QString erpProducts() {
+    return QStringLiteral(R"(
+SET TERM ^ ;
+EXECUTE BLOCK AS
+DECLARE i INTEGER = 0;
+BEGIN
+  WHILE (i < %1) DO BEGIN
+    INSERT INTO PRODUCT (PROD_BARCODE, PROD_NAME) VALUES (LPAD(:i + 1, 6, '0'), 'Apple ' || :i);
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+)")
+        .arg(kProducts);
+}
+
+// The packing line's own column in ITEM and in order, which no import writes.
+const char* const kLineColumns =
+    "ALTER TABLE ITEM ADD COLUMN LINE_COUNT INTEGER DEFAULT 0;"
+    "ALTER TABLE [order] ADD COLUMN line_count INTEGER DEFAULT 0;";
+
+// Another program on the packing database: sqlite3 runs sql, each run a transaction of its own,
+// about twenty times a second, until the writer goes.
+class OtherWriter {
+public:
+    OtherWriter(const QString& database, const QString& sql) {
+        process_.start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("while :; do sqlite3 -cmd '.timeout 10000' \"$0\" \"$1\" "
+                                       "|| exit 1; sleep 0.05; done"),
+                        database, sql});
+        process_.waitForStarted();
+    }
+    ~OtherWriter() {
+        process_.terminate();
+        process_.waitForFinished(10000);
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+    bool running() const { return process_.state() == QProcess::Running; }
+
+private:
+    QProcess process_;
+};
+
+class OtherWriterTest : public ::testing::Test {
+protected:
+    QString value(const QString& sql) const { return folder.query(sql).value(0); }
+    BatchFolder folder{QString::fromLatin1(kLineColumns), erpProducts()};
+};
+
+// The packing line counts in ITEM rows of its own while the night's import runs, again and
+// again: every import stores its columns over the rows, the line's counts stay.
+TEST_F(OtherWriterTest, AnImportStoresItsColumnsOverRowsAnotherProgramWrites) {
+    ASSERT_EQ(runProgram(folder.program(), {"import", "items"}).exitCode, 0);
+    const OtherWriter line(folder.database(),
+                           QStringLiteral("UPDATE ITEM SET LINE_COUNT = LINE_COUNT + 1, "
+                                          "KAKO_TIME = 1 WHERE YOBIDASHI_CODE = "
+                                          "abs(random()) % %1 + 1;")
+                               .arg(kProducts));
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const BatchRun import = runProgram(folder.program(), {"import", "items"});
+        EXPECT_EQ(import.exitCode, 0) << import.err.toStdString();
+        EXPECT_EQ(import.out,
+                  QStringLiteral("import items: %1 rows written to ITEM\n").arg(kProducts));
+    }
+    EXPECT_TRUE(line.running());
+    EXPECT_NE(value(QStringLiteral("select sum(LINE_COUNT) from ITEM")), u"0");
+    EXPECT_EQ(value(QStringLiteral("select count(distinct YOBIDASHI_CODE) || ' ' || count(*) "
+                                   "from ITEM")),
+              QStringLiteral("%1 %1").arg(kProducts));
+}
+
+// The line counts in order rows while the night's clear runs: the clear deletes every row.
+TEST_F(OtherWriterTest, ABatchClearDeletesWhatTheTableHoldsWhileAnotherProgramWritesIt) {
+    const QString fill =
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < %1) INSERT INTO [order] (plu_no, order_qty) SELECT i, 1 FROM n;")
+            .arg(kOrders);
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        folder.query(fill);
+        const OtherWriter line(folder.database(),
+                               QStringLiteral("UPDATE [order] SET line_count = line_count + 1 "
+                                              "WHERE rowid = (SELECT max(rowid) FROM [order]);"));
+        QThread::msleep(100);
+        const BatchRun clear = runProgram(folder.program(), {"clear", "orders", "--yes"});
+        EXPECT_EQ(clear.exitCode, 0) << clear.err.toStdString();
+        EXPECT_EQ(value(QStringLiteral("select count(*) from [order]")), u"0");
+    }
+}
+
+// Another program holds the write lock for longer than the busy timeout: each step says so,
+// naming the packing database, and stores nothing.
+TEST_F(OtherWriterTest, AWriteLockHeldPastTheBusyTimeoutIsNamedInTheMessage) {
+    ASSERT_EQ(runProgram(folder.program(), {"import", "items"}).exitCode, 0);
+    const QString before =
+        value(QStringLiteral("select count(*) || ' ' || sum(KAKO_TIME) from ITEM"));
+    for (const char* step : {"import items", "clear items"}) {
+        SCOPED_TRACE(step);
+        // sqlite3 holds BEGIN IMMEDIATE until it is told to commit.
+        QProcess holder;
+        holder.start(QStringLiteral("sqlite3"), {folder.database()});
+        ASSERT_TRUE(holder.waitForStarted());
+        holder.write("BEGIN IMMEDIATE;\n");
+        ASSERT_TRUE(holder.waitForBytesWritten(10000));
+        const auto locked = [&] {
+            QProcess probe;
+            probe.setStandardErrorFile(QProcess::nullDevice());
+            probe.start(QStringLiteral("sqlite3"),
+                        {folder.database(), QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")});
+            return probe.waitForFinished(10000) && probe.exitCode() != 0;
+        };
+        for (int tries = 0; !locked() && tries < 500; ++tries) QThread::msleep(20);
+        ASSERT_TRUE(locked());
+        QStringList arguments = QString::fromLatin1(step).split(u' ');
+        if (arguments[0] == u"clear") arguments << QStringLiteral("--yes");
+        const BatchRun run = runProgram(folder.program(), arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("%1: Packing database \"").arg(step)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith(
+            QStringLiteral("packing.db\": another program is writing it and kept it locked for "
+                           "longer than 5 seconds (database is locked); trying again later will "
+                           "do. Nothing of this step was stored.\n")))
+            << run.err.toStdString();
+        holder.write("COMMIT;\n");
+        holder.waitForBytesWritten(10000);
+        holder.closeWriteChannel();
+        EXPECT_TRUE(holder.waitForFinished(10000));
+        EXPECT_EQ(value(QStringLiteral("select count(*) || ' ' || sum(KAKO_TIME) from ITEM")),
+                  before);
+    }
+}
+
+}  // namespace
+}  // namespace kelvara::test

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+#include "db/packing/PackingConnection.h"
+#include "db/packing/PackingDataSet.h"
+#include "export/ClearTable.h"
+#include "support/ErrorCapture.h"
+#include "support/PackingFixture.h"
+#include "support/TempFolder.h"
+
+using namespace kelvara;
+using test::errorOf;
+
+namespace {
+
+constexpr int kRows = 6;
+
+// After a transaction of posts or deletes failed, the held rows show what the table stores, and
+// the next write of one of them goes through.
+class HeldRowsAfterRollbackTest : public ::testing::Test {
+protected:
+    void openOn(const QString& file, const QString& sql) {
+        path = file;
+        test::createPackingDatabase(path, sql);
+        connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+        dataSet.setCommandText(QStringLiteral("select code, name from pairs"));
+        dataSet.open();
+    }
+    QString sqlite3(const QString& sql) const {
+        QProcess process;
+        process.start(QStringLiteral("sqlite3"),
+                      {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), path, sql});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    // "code|name" a row, in rowid order.
+    std::string stored() const {
+        return sqlite3(QStringLiteral("select code || '|' || name from pairs order by rowid"))
+            .toStdString();
+    }
+    // The held rows in the same form, once the row being filled is given up.
+    std::string held() {
+        dataSet.cancel();
+        QStringList rows;
+        for (int row = 0; row < dataSet.recordCount(); ++row) {
+            rows << dataSet.valueAt(row, 0).toString() + u'|' + dataSet.valueAt(row, 1).toString();
+        }
+        return rows.join(u'\n').toStdString();
+    }
+    // Edits the first held row and posts it at once: refused if the held rows were not stored.
+    void expectNextEditStored() {
+        dataSet.cancel();
+        dataSet.first();
+        dataSet.edit();
+        dataSet.setText(u"name", QStringLiteral("later"));
+        EXPECT_EQ(errorOf([&] { dataSet.post(); }), u"<no error>");
+        EXPECT_NE(stored().find("|later"), std::string::npos) << stored();
+    }
+
+    test::TempFolder folder;
+    QString path;
+    PackingConnection connection;
+    PackingDataSet dataSet{connection};
+};
+
+QString pairsRows() {
+    QString sql = QStringLiteral("CREATE TABLE pairs (code INTEGER, name VARCHAR(40));");
+    for (int code = 1; code <= kRows; ++code) {
+        sql += QStringLiteral("INSERT INTO pairs VALUES (%1, 'old %1');").arg(code);
+    }
+    return sql;
+}
+
+}  // namespace
+
+// A trigger fails the write of code 4 in the middle of a batch: RAISE(ROLLBACK) takes the whole
+// transaction back, as SQLite does itself on a full disk or an I/O error; RAISE(ABORT) only the
+// one write. The batch commits after every write, or only at its end.
+TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRowsHeld) {
+    enum class Batch { Updates, Inserts, ClearDeletes };
+    const struct {
+        const char* what;
+        Batch batch;
+        const char* trigger;
+    } kinds[] = {
+        {"posts that update", Batch::Updates, "BEFORE UPDATE ON pairs WHEN NEW.code = 4"},
+        {"posts that insert", Batch::Inserts, "BEFORE INSERT ON pairs WHEN NEW.code = 14"},
+        {"deletes of the clear", Batch::ClearDeletes, "BEFORE DELETE ON pairs WHEN OLD.code = 4"},
+    };
+    int files = 0;
+    for (const auto& kind : kinds) {
+        for (const char* raise : {"ROLLBACK", "ABORT"}) {
+            for (const int maxOpenMs : {0, 3600 * 1000}) {
+                SCOPED_TRACE(QStringLiteral("%1, RAISE(%2), transactions of %3 ms")
+                                 .arg(kind.what, raise)
+                                 .arg(maxOpenMs)
+                                 .toStdString());
+                dataSet.close();
+                connection.close();
+                openOn(
+                    folder.file(QStringLiteral("pack%1.db").arg(++files)),
+                    pairsRows() + QStringLiteral("CREATE TRIGGER fail %1 BEGIN "
+                                                 "SELECT RAISE(%2, 'refused by the trigger'); END;")
+                                      .arg(kind.trigger, raise));
+                const QString error = errorOf([&] {
+                    const PackingDataSet::PostBatch batch(dataSet, maxOpenMs);
+                    if (kind.batch == Batch::ClearDeletes) {
+                        clearCurrentTable(0, dataSet, [] { return true; });
+                    }
+                    for (int code = 1; code <= kRows; ++code) {
+                        if (kind.batch == Batch::Updates) {
+                            dataSet.locate(0, code);
+                            dataSet.edit();
+                        } else {
+                            dataSet.append();
+                            dataSet.setInteger(0, 10 + code);
+                        }
+                        dataSet.setText(1, QStringLiteral("new %1").arg(code));
+                        dataSet.post();
+                    }
+                });
+                EXPECT_EQ(error, u"refused by the trigger");
+                // The writes of codes 1 to 3 were committed when each committed at once, or when
+                // the batch committed what came before the failed write.
+                const bool firstThreeStored = maxOpenMs == 0 || QLatin1String(raise) == "ABORT";
+                QStringList expected;
+                for (int code = 1; code <= kRows; ++code) {
+                    const bool done = firstThreeStored && code <= 3;
+                    if (kind.batch == Batch::ClearDeletes && done) continue;
+                    expected << QStringLiteral("%1|%2 %1")
+                                    .arg(code)
+                                    .arg(kind.batch == Batch::Updates && done ? "new" : "old");
+                }
+                for (int code = 1; kind.batch == Batch::Inserts && firstThreeStored && code <= 3;
+                     ++code) {
+                    expected << QStringLiteral("%1|new %2").arg(10 + code).arg(code);
+                }
+                EXPECT_EQ(stored(), expected.join(u'\n').toStdString());
+                EXPECT_EQ(held(), stored());
+                expectNextEditStored();
+                EXPECT_EQ(held(), stored());
+            }
+        }
+    }
+}
+
+// A real full disk (a small tmpfs, as root): the commit of a batch of posts fails; the rows of
+// it are not held, those committed before are; with room again the next posts are stored.
+TEST_F(HeldRowsAfterRollbackTest, ACommitOnAFullDiskLeavesTheStoredRowsHeld) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs";
+    const test::TempFolder disk;
+    const QByteArray mountPoint = QFile::encodeName(disk.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is refused here";
+    }
+    struct Unmount {
+        QByteArray point;
+        ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    openOn(disk.file(QStringLiteral("packing.db")), pairsRows());
+    // Every block the disk has left, taken.
+    const QString fillerPath = disk.file(QStringLiteral("filler"));
+    {
+        QFile filler(fillerPath);
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QString longName(300, u'長');
+    const QString error = errorOf([&] {
+        const PackingDataSet::PostBatch batch(dataSet, 3600 * 1000);
+        for (int row = 0; row < 2000; ++row) {
+            if (row % 2 == 0) {
+                dataSet.append();
+                dataSet.setInteger(0, 100 + row);
+            } else {
+                dataSet.moveTo(row % kRows);
+                dataSet.edit();
+            }
+            dataSet.setText(1, longName + QString::number(row));
+            dataSet.post();
+        }
+    });
+    EXPECT_TRUE(error.contains(u"database or disk is full")) << error.toStdString();
+    EXPECT_EQ(held(), stored());
+    EXPECT_EQ(held().find(longName.toStdString()), std::string::npos);
+    ASSERT_TRUE(QFile::remove(fillerPath));
+    expectNextEditStored();
+    dataSet.append();
+    dataSet.setInteger(0, 99);
+    dataSet.setText(1, QStringLiteral("appended"));
+    EXPECT_EQ(errorOf([&] { dataSet.post(); }), u"<no error>");
+    EXPECT_EQ(held(), stored());
+}

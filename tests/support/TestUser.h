@@ -1,0 +1,20 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+
+namespace kelvara::test {
+
+// A second user of the machine, "kelvara-test", made when missing: only root can make it, and only
+// as another user is a folder's or file's mode a real limit.
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<TestUser> testUser();
+// For a child process before it runs a program: becomes user, without root's groups.
+std::function<void()> becomeUser(const TestUser& user);
+
+}  // namespace kelvara::test
