@@ -19,6 +19,8 @@
 #include "db/packing/ImportLock.h"
 #include "support/PackingFixture.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kelvara::test {
 namespace {
 
@@ -130,8 +132,8 @@ TEST_F(OtherAccountTest, AReadLockOnTheImportByteIsNamedAndNoImportIsSaidToRun) 
                                      : runAsAccount(folder, {"import", "stores"});
         };
         {
-            const ReadLockHolder reader(folder.database(), ImportLock::byteOf(u"shop"_qs),
-                                        c.command, "rd\x1b[2Jlock",
+            const ReadLockHolder reader(folder.database(), ImportLock::byteOf(u"shop"_s), c.command,
+                                        "rd\x1b[2Jlock",
                                         c.readerIsAccount ? account : std::nullopt);
             ASSERT_TRUE(reader.held());
             const BatchRun refused = runImport();
@@ -141,7 +143,7 @@ TEST_F(OtherAccountTest, AReadLockOnTheImportByteIsNamedAndNoImportIsSaidToRun) 
                                      "read lock on byte %2 of \"%3/packing.db\", which keeps "
                                      "imports into shop apart; no import is running.\n")
                           .arg(QString::fromLatin1(c.holder).arg(reader.pid()))
-                          .arg(ImportLock::byteOf(u"shop"_qs))
+                          .arg(ImportLock::byteOf(u"shop"_s))
                           .arg(folder.canonicalPath()));
             EXPECT_EQ(tableRows(folder.database(), QStringLiteral("shop")), QStringList());
         }
