@@ -26,7 +26,6 @@ namespace kelvara {
 
 namespace {
 
-
 bool isSqliteProvider(const QString& provider) {
     return provider.contains(u"sqlite", Qt::CaseInsensitive);
 }

@@ -77,12 +77,10 @@ BatchRun runProgram(const QString& program, const QStringList& arguments,
 }
 
 BatchRun runAsUser(const TestUser& user, const QString& program, const QStringList& arguments) {
-    return runProgram(
-        program, arguments, becomeUser(user),
-        [](QProcessEnvironment& environment) {
-            environment.remove(QStringLiteral("FIREBIRD"));
-            environment.remove(QStringLiteral("FIREBIRD_LOCK"));
-        });
+    return runProgram(program, arguments, becomeUser(user), [](QProcessEnvironment& environment) {
+        environment.remove(QStringLiteral("FIREBIRD"));
+        environment.remove(QStringLiteral("FIREBIRD_LOCK"));
+    });
 }
 
 std::vector<BatchRun> runProgramsAtOnce(const std::vector<ProgramRun>& runs) {
