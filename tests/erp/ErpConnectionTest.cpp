@@ -179,7 +179,7 @@ TEST(ErpConnection, TextOfEveryCharacterSetComesAsStoredUnderAServerCharSet) {
         INSERT INTO LABELS VALUES ('蘋果', '蘋果', '蘋果', '蘋果');
     )"));
     const QByteArray apple("\xc4\xab\xaa\x47");  // 蘋果
-    for (const QByteArray charSet : {QByteArray(), QByteArray("BIG_5"), QByteArray("NONE")}) {
+    for (const QByteArray& charSet : {QByteArray(), QByteArray("BIG_5"), QByteArray("NONE")}) {
         SCOPED_TRACE(charSet.constData());
         writeFile(folder.file(QStringLiteral("dbxconnections.ini")),
                   connections("Database=" + db.toUtf8() + "\nServerCharSet=" + charSet + "\n"));
