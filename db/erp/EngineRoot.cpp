@@ -25,6 +25,17 @@ QByteArray sharedModeSettings(const QString& installFolder) {
            '\n';
 }
 
+// The engine loads the character sets' module only from where their settings name it, and
+// refuses it through a link ("CHARACTER SET … is not installed"): that folder is copied.
+bool copyFolder(const QString& from, const QString& to) {
+    if (!QDir().mkdir(to)) return false;
+    const QDir source(from);
+    for (const QString& name : source.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!QFile::copy(source.absoluteFilePath(name), to + u'/' + name)) return false;
+    }
+    return true;
+}
+
 bool makeRoot(const QString& folder, const QString& installFolder) {
     if (!QDir().mkdir(folder)) return false;
     const QDir installed(installFolder);
@@ -32,7 +43,10 @@ bool makeRoot(const QString& folder, const QString& installFolder) {
                                                    QDir::NoDotAndDotDot)) {
         const QString path = folder + u'/' + name;
         if (name == QStringLiteral("firebird.conf")) continue;
-        if (!QFile::link(installed.absoluteFilePath(name), path)) return false;
+        const bool made = name == QStringLiteral("intl")
+                              ? copyFolder(installed.absoluteFilePath(name), path)
+                              : QFile::link(installed.absoluteFilePath(name), path);
+        if (!made) return false;
     }
     QFile settings(folder + QStringLiteral("/firebird.conf"));
     const QByteArray text = sharedModeSettings(installFolder);
@@ -65,9 +79,10 @@ bool useSharedEngineRoot(const QString& installFolder) {
     } catch (const Error&) {
         return false;  // the installed settings: files held alone
     }
-    // One root for each installed one, never changed once made: processes that run at once
-    // read the same settings.
-    const QByteArray installed = installFolder.toUtf8();
+    // One root for each installed one and layout of it, never changed once made: processes
+    // that run at once read the same settings. A new layout gets a root of its own.
+    constexpr char kLayout[] = "\nlayout 2";
+    const QByteArray installed = installFolder.toUtf8() + kLayout;
     const QString root =
         engineFolder + QStringLiteral("/root-") +
         QString::fromLatin1(
