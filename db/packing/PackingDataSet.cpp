@@ -90,6 +90,7 @@ void PackingDataSet::requireModifiable() const {
     if (tableName_.isEmpty()) {
         throw Error(componentName_, QStringLiteral("Cannot modify a read-only dataset"));
     }
+    connection_.requireWritable();
 }
 
 void PackingDataSet::refresh() {
