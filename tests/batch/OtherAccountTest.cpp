@@ -94,7 +94,12 @@ protected:
                 QFile::encodeName(folder.path() + QStringLiteral("/firebird-lock")));
     }
     BatchRun runAsAccount(const BatchFolder& folder, const QStringList& arguments) {
-        return runProgram(folder.program(), arguments, becomeUser(*account));
+        // Without the engine root this process made in root's home, which the account cannot
+        // reach.
+        return runProgram(folder.program(), arguments, becomeUser(*account),
+                          [](QProcessEnvironment& environment) {
+                              environment.remove(QStringLiteral("FIREBIRD"));
+                          });
     }
     // Lets every account read the folder and its packing database, as the packing line does.
     static void openToReaders(const BatchFolder& folder) {
