@@ -96,8 +96,11 @@ int refuseSignalShutdown(const int reason, const int, void*) {
 void shareEngineFiles(Firebird::IMaster& master, void* entry) {
     Dl_info loaded{};
     if (dladdr(entry, &loaded) == 0 || !loaded.dli_fname) return;
-    const QString installed = installedEngineRoot(QFile::decodeName(loaded.dli_fname),
-                                                  master.getUtilInterface()->getClientVersion());
+    const unsigned version = master.getUtilInterface()->getClientVersion();
+    // Firebird 4's library takes its root while it loads and then refuses plugins reached
+    // through the links of another root: its engine keeps the installed settings.
+    if ((version >> 8) != 3) return;
+    const QString installed = installedEngineRoot(QFile::decodeName(loaded.dli_fname), version);
     if (!useSharedEngineRoot(installed)) return;
     const QString root = QFile::decodeName(master.getConfigManager()->getRootDirectory());
     if (QFileInfo(root).canonicalFilePath() !=
