@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "app/FrmKelvara.h"
+#include "support/TestUser.h"
 
 namespace kelvara::test {
 
@@ -29,7 +30,10 @@ WindowProgram::WindowProgram(const QString& folder, const QStringList& extraEnvi
     process_.setEnvironment(environment);
     if (inChild) process_.setChildProcessModifier(inChild);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral(KELVARA_EXECUTABLE), {QStringLiteral("--folder"), folder});
+    // A hook may make the child another user, who may not reach the build tree.
+    const QString program = inChild ? reachableProgram(QStringLiteral(KELVARA_EXECUTABLE))
+                                    : QStringLiteral(KELVARA_EXECUTABLE);
+    process_.start(program, {QStringLiteral("--folder"), folder});
     process_.waitForStarted();
 }
 

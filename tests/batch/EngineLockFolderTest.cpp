@@ -58,7 +58,8 @@ protected:
     QString layOutDemo(const TempFolder& home) const {
         EXPECT_EQ(::chown(QFile::encodeName(home.path()).constData(), user_->uid, user_->gid), 0);
         const QString folder = home.path() + QStringLiteral("/demo");
-        const BatchRun demo = asUser(QStringLiteral(KELVARA_DEMO_DATA_EXECUTABLE), {folder});
+        const BatchRun demo =
+            asUser(reachableProgram(QStringLiteral(KELVARA_DEMO_DATA_EXECUTABLE)), {folder});
         EXPECT_EQ(demo.exitCode, 0) << demo.err.toStdString();
         return folder;
     }
@@ -103,7 +104,7 @@ TEST_F(EngineLockFolderTest, ANamePlantedInTmpKeepsNoRunOut) {
         plant.plant();
         const TempFolder home;
         const QString folder = layOutDemo(home);
-        const BatchRun run = asUser(QStringLiteral(KELVARA_EXECUTABLE),
+        const BatchRun run = asUser(reachableProgram(QStringLiteral(KELVARA_EXECUTABLE)),
                                     {"--folder", folder, "import", "items", "export", "items"});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.err, QString());
@@ -115,8 +116,8 @@ TEST_F(EngineLockFolderTest, ANamePlantedInTmpKeepsNoRunOut) {
         // still open the file with the same lock folder.
         QFile::remove(names[0]);
         QDir(names[0]).removeRecursively();
-        const BatchRun later =
-            asUser(QStringLiteral(KELVARA_EXECUTABLE), {"--folder", folder, "import", "items"});
+        const BatchRun later = asUser(reachableProgram(QStringLiteral(KELVARA_EXECUTABLE)),
+                                      {"--folder", folder, "import", "items"});
         EXPECT_EQ(later.exitCode, 0) << later.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(names[0]));
         QDir(elsewhere).removeRecursively();

@@ -2,9 +2,15 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <map>
+
+#include "support/TempFolder.h"
 
 namespace kelvara::test {
 
@@ -19,6 +25,17 @@ std::optional<TestUser> testUser() {
     const passwd* user = ::getpwnam(kName);
     if (!user) return std::nullopt;
     return TestUser{user->pw_uid, user->pw_gid};
+}
+
+QString reachableProgram(const QString& program) {
+    static const TempFolder folder;
+    static std::map<QString, QString> copies;
+    auto [copy, made] = copies.try_emplace(program, folder.file(QFileInfo(program).fileName()));
+    if (made) {
+        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        QFile::copy(program, copy->second);
+    }
+    return copy->second;
 }
 
 std::function<void()> becomeUser(const TestUser& user) {

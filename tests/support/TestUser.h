@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -16,5 +17,8 @@ struct TestUser {
 std::optional<TestUser> testUser();
 // For a child process before it runs a program: becomes user, without root's groups.
 std::function<void()> becomeUser(const TestUser& user);
+// A copy of a program of the build tree that the second user can run: the tree may lie where
+// only root may enter (/root/project on a fresh machine). Made once a process.
+QString reachableProgram(const QString& program);
 
 }  // namespace kelvara::test
