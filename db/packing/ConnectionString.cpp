@@ -14,8 +14,7 @@ QList<std::pair<QString, QString>> connectionStringPairs(QStringView text) {
     while (at < size) {
         const qsizetype pairStart = at;
         const auto malformed = [pairStart] {
-            return Error(QStringLiteral("Format of the initialization string does not conform to "
-                                        "specification starting at index %1")
+            return Error(QStringLiteral("The initialization string is malformed from index %1")
                              .arg(pairStart));
         };
         QString key;

@@ -10,8 +10,8 @@ namespace kelvara {
 // The "Key=Value;Key=Value" pairs of a connection string, in their order, read as OLE DB reads
 // them: blanks around keys and values do not count; a value in double or single quotes may hold
 // ";", "=" and blanks at either end, and a quote of its own kind inside it is doubled; "==" in a
-// key is one "=". A part without "=" is skipped. Throws "Format of the initialization string
-// does not conform to specification starting at index <n>" at a quote that is not closed or
+// key is one "=". A part without "=" is skipped. Throws "The initialization string is
+// malformed from index <n>" at a quote that is not closed or
 // text after a closing quote, <n> counting from 0 where that pair begins.
 QList<std::pair<QString, QString>> connectionStringPairs(QStringView text);
 

@@ -49,15 +49,14 @@ TEST(DataLink, QuotedValuesAreReadAsAConnectionStringReadsThem) {
     for (const char* malformed :
          {"Provider=SQLite;Data Source=\"a;b.db", "Provider=SQLite;Data Source=\"a\"b.db"}) {
         EXPECT_EQ(errorOf([&] { DataLink::parse(malformed); }),
-                  u"Format of the initialization string does not conform to specification "
-                  u"starting at index 16")
+                  u"The initialization string is malformed from index 16")
             << malformed;
     }
     test::TempFolder program;
     const QString udl = program.file(QStringLiteral("dblink.udl"));
     test::writeDataLink(program.path(), QStringLiteral("\"open.db"));
     EXPECT_EQ(errorOf([&] { DataLink::readFile(udl); }),
-              QStringLiteral("Data link file \"%1\": Format of the initialization string does not "
-                             "conform to specification starting at index 16")
+              QStringLiteral("Data link file \"%1\": The initialization string is malformed from "
+                             "index 16")
                   .arg(udl));
 }
