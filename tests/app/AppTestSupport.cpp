@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QTest>
-#include <stdexcept>
 
+#include "support/DirectSqlite.h"
 #include "support/PackingFixture.h"
 
 namespace kelvara::test {
@@ -29,26 +29,15 @@ ProgramFolder::ProgramFolder(const QString& extraSql, bool withDataLink) {
 }
 
 QStringList ProgramFolder::query(const QString& sql) const {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot open the packing database");
-    }
-    sqlite3_stmt* statement = nullptr;
     QStringList values;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            values << QString::fromUtf8(text ? text : "");
-        }
-    }
-    const bool failed = statement == nullptr;
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    if (failed) throw std::runtime_error("bad test query: " + sql.toStdString());
+    readDirectly(database(), sql, [&](sqlite3_stmt* statement) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        values << QString::fromUtf8(text ? text : "");
+    });
     return values;
 }
+
+void ProgramFolder::execute(const QString& sql) const { writeDirectly(database(), sql); }
 
 void showAndRead(QWidget& window) {
     window.show();

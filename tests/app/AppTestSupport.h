@@ -38,6 +38,8 @@ public:
     QString database() const { return folder_.file(QStringLiteral("packing.db")); }
     // The first column of a query on the database file itself, bypassing the window.
     QStringList query(const QString& sql) const;
+    // Runs sql on the database file as another program would.
+    void execute(const QString& sql) const;
 
 private:
     TempFolder folder_;

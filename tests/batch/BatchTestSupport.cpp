@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/DirectSqlite.h"
 #include "support/ErpFixture.h"
 
 namespace kelvara::test {
@@ -101,29 +102,20 @@ QString thisProcessText() {
 }
 
 QStringList tableRows(const QString& database, const QString& table) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray sql = QStringLiteral("select * from [%1] order by rowid").arg(table).toUtf8();
-    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot read " + sql.toStdString());
-    }
     QStringList rows;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        QStringList values;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            // The type before the text, which may convert the value.
-            const int type = sqlite3_column_type(statement, column);
-            const auto* text =
-                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            values << QString::number(type) + u':' + QString::fromUtf8(text ? text : "");
-        }
-        rows << values.join(u'|');
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    readDirectly(database, QStringLiteral("select * from [%1] order by rowid").arg(table),
+                 [&](sqlite3_stmt* statement) {
+                     QStringList values;
+                     for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                         // The type before the text, which may convert the value.
+                         const int type = sqlite3_column_type(statement, column);
+                         const auto* text =
+                             reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                         values << QString::number(type) + u':' +
+                                       QString::fromUtf8(text ? text : "");
+                     }
+                     rows << values.join(u'|');
+                 });
     return rows;
 }
 

@@ -92,13 +92,16 @@ TEST_F(OtherWriterTest, ABatchClearDeletesWhatTheTableHoldsWhileAnotherProgramWr
             .arg(kOrders);
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
-        folder.query(fill);
+        folder.execute(fill);
+        ASSERT_EQ(value(QStringLiteral("select count(*) from [order]")), QString::number(kOrders));
         const OtherWriter line(folder.database(),
                                QStringLiteral("UPDATE [order] SET line_count = line_count + 1 "
                                               "WHERE rowid = (SELECT max(rowid) FROM [order]);"));
         QThread::msleep(100);
         const BatchRun clear = runProgram(folder.program(), {"clear", "orders", "--yes"});
         EXPECT_EQ(clear.exitCode, 0) << clear.err.toStdString();
+        EXPECT_EQ(clear.out,
+                  QStringLiteral("clear orders: %1 rows deleted from order\n").arg(kOrders));
         EXPECT_EQ(value(QStringLiteral("select count(*) from [order]")), u"0");
     }
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "DirectSqlite.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
+#include "support/DirectSqlite.h"
 #include "support/TempFolder.h"
 
 using namespace kelvara;

@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <limits>
 
-#include "DirectSqlite.h"
 #include "db/packing/PackingConnection.h"
 #include "db/packing/PackingDataSet.h"
+#include "support/DirectSqlite.h"
 #include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"

@@ -1,10 +1,10 @@
 #include "support/PackingFixture.h"
 
-#include <sqlite3.h>
-
 #include <QFile>
 #include <QStringEncoder>
 #include <stdexcept>
+
+#include "support/DirectSqlite.h"
 
 namespace kelvara::test {
 
@@ -18,33 +18,11 @@ QByteArray packingSchema() {
     return file.readAll();
 }
 
-void exec(sqlite3* db, const QByteArray& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : "sqlite error";
-        sqlite3_free(error);
-        throw std::runtime_error(message + " in: " + sql.left(200).toStdString());
-    }
-}
-
 }  // namespace
 
 void createPackingDatabase(const QString& path, const QString& extraSql) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot create " + path.toStdString());
-    }
-    try {
-        exec(db, packingSchema());
-        if (!extraSql.isEmpty()) {
-            exec(db, extraSql.toUtf8());
-        }
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    sqlite3_close(db);
+    writeDirectly(path, QString::fromUtf8(packingSchema()));
+    if (!extraSql.isEmpty()) writeDirectly(path, extraSql);
 }
 
 void writeDataLink(const QString& programFolder, const QString& dataSource, DataLinkForm form,
