@@ -20,13 +20,17 @@ QString currentRowName(int tabIndex, const PackingDataSet& table) {
     return QStringLiteral("row %1 of %2").arg(table.currentRow() + 1).arg(table.recordCount());
 }
 
-// Another program may have written the table since it was read: its rows are read anew, under
-// the write lock, until no commit came between. A program that commits without pause gets a few
-// tries; the rows held last are deleted then.
+// Another program may have written the table since it was read: its rows are read anew until
+// no commit came between the read and the write lock. Those reads leave the other program free to
+// write; one that commits without pause gets a few of them, then a last read under the lock.
 void holdWhatIsStored(PackingDataSet& table) {
-    constexpr int kTries = 5;
-    for (int tries = 1; !table.lockWithRowsAsRead() && tries < kTries; ++tries) {
+    constexpr int kReadsWithoutLock = 4;
+    for (int reads = 0; !table.lockWithRowsAsRead(); ++reads) {
         throwIfStopped();
+        if (reads == kReadsWithoutLock) {
+            table.readRowsUnderLock();
+            return;
+        }
         table.refresh();
     }
 }

@@ -19,8 +19,9 @@ cd "$(dirname "$0")/.."
 window_name='Orlimba'
 
 # Inside a fresh root: one case's steps, each result on a line of its own starting "check: ".
+# Each step's failure ends the case: set -e does not hold inside a function called from a list.
 inside_test() {
-    bash tools/test.sh
+    bash tools/test.sh || return
     echo "check: test done"
 }
 
@@ -89,7 +90,7 @@ case "${1:-}" in
     --inside)
         case "$2" in
             test) inside_test ;;
-            test-install) inside_test && inside_install ;;
+            test-install) inside_test; inside_install ;;
             run) inside_run ;;
         esac
         exit

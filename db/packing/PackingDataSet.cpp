@@ -29,6 +29,11 @@ void PackingDataSet::close() {
         return;
     }
     commitPending();
+    discardRows();
+    notifyReset();
+}
+
+void PackingDataSet::discardRows() {
     statements_.reset();
     rowCheck_.reset();
     fields_.clear();
@@ -43,7 +48,6 @@ void PackingDataSet::close() {
     current_ = -1;
     bof_ = eof_ = true;
     state_ = DataSetState::Inactive;
-    notifyReset();
 }
 
 void PackingDataSet::open() {

@@ -174,6 +174,9 @@ public:
     // In a PostBatch: opens its transaction, which holds the write lock, and tells whether the
     // held rows are still what the table stores (no other connection committed since the read).
     bool lockWithRowsAsRead();
+    // After lockWithRowsAsRead(), before any write: reads the rows anew without ending the
+    // transaction, so that they are what the table stores for as long as it holds the lock.
+    void readRowsUnderLock();
 
     // What a post or delete of a held row asks of the row the table stores under its rowid.
     enum class RowIdentity {
@@ -217,6 +220,7 @@ private:
     // ByKey: the current row takes what the table stores, which still holds its key; else throws.
     void takeStoredRowOfKey();
     void takeBackUncommitted();  // of a transaction rolled back
+    void discardRows();          // close() without the commit
     void setCurrent(int row);
     void notifyReset();
 

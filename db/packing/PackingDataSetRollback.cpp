@@ -2,6 +2,7 @@
 // is rolled back, and rows that another program wrote since they were read.
 #include <sqlite3.h>
 
+#include <QSignalBlocker>
 #include <algorithm>
 
 #include "db/packing/PackingConnection.h"
@@ -9,6 +10,7 @@
 #include "db/packing/StoredRowCheck.h"
 #include "db/packing/WriteRefused.h"
 #include "db/packing/WriteStatements.h"
+#include "util/Error.h"
 
 namespace kelvara {
 
@@ -59,6 +61,21 @@ bool PackingDataSet::lockWithRowsAsRead() {
     return sqlite3_total_changes64(connection_.handle()) == ownChanges_ &&
            transactions_.rollbackCount() == rollbacksAtRead_ &&
            connection_.dataVersion() == rowsDataVersion_;
+}
+
+void PackingDataSet::readRowsUnderLock() {
+    requireModifiable();
+    // Rows of this transaction's own writes would be read as stored and lost to a rollback.
+    if (!transactions_.isOpen() || !uncommitted_.isEmpty() || editing()) {
+        throw Error(componentName_,
+                    QStringLiteral("Rows can be read under the write lock only before a write"));
+    }
+    {
+        const QSignalBlocker blocker(this);
+        discardRows();
+        open();
+    }
+    notifyReset();
 }
 
 void PackingDataSet::takeStoredRowOfKey() {

@@ -30,28 +30,38 @@ const char* const kLineColumns =
     "ALTER TABLE ITEM ADD COLUMN LINE_COUNT INTEGER DEFAULT 0;"
     "ALTER TABLE [order] ADD COLUMN line_count INTEGER DEFAULT 0;";
 
-// Another program on the packing database: sqlite3 runs sql, each run a transaction of its own,
-// about twenty times a second, until the writer goes.
+// Another program on the packing database: one sqlite3 runs sql again and again, each run a
+// transaction of its own with a pause after it (a twentieth of a second unless told), until
+// the writer goes or a run fails.
 class OtherWriter {
 public:
-    OtherWriter(const QString& database, const QString& sql) {
-        process_.start(QStringLiteral("sh"),
-                       {QStringLiteral("-c"),
-                        QStringLiteral("while :; do sqlite3 -cmd '.timeout 10000' \"$0\" \"$1\" "
-                                       "|| exit 1; sleep 0.05; done"),
-                        database, sql});
-        process_.waitForStarted();
+    OtherWriter(const QString& database, const QString& sql,
+                const QString& pause = QStringLiteral("0.05")) {
+        feeder_.setStandardOutputProcess(&sqlite_);
+        sqlite_.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), QStringLiteral("-cmd"),
+                                                  QStringLiteral(".timeout 10000"), database});
+        feeder_.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("while :; do printf '%s\\n' \"$0\"; sleep \"$1\"; done"), sql, pause});
+        sqlite_.waitForStarted();
+        feeder_.waitForStarted();
     }
     ~OtherWriter() {
-        process_.terminate();
-        process_.waitForFinished(10000);
+        feeder_.terminate();
+        feeder_.waitForFinished(10000);
+        sqlite_.closeWriteChannel();
+        if (!sqlite_.waitForFinished(10000)) sqlite_.kill();
     }
     OtherWriter(const OtherWriter&) = delete;
     OtherWriter& operator=(const OtherWriter&) = delete;
-    bool running() const { return process_.state() == QProcess::Running; }
+    bool running() const {
+        return sqlite_.state() == QProcess::Running && feeder_.state() == QProcess::Running;
+    }
 
 private:
-    QProcess process_;
+    QProcess sqlite_;
+    QProcess feeder_;
 };
 
 class OtherWriterTest : public ::testing::Test {
@@ -104,6 +114,42 @@ TEST_F(OtherWriterTest, ABatchClearDeletesWhatTheTableHoldsWhileAnotherProgramWr
                   QStringLiteral("clear orders: %1 rows deleted from order\n").arg(kOrders));
         EXPECT_EQ(value(QStringLiteral("select count(*) from [order]")), u"0");
     }
+}
+
+// The line adds order rows while the night's clear runs, faster than the clear can read the
+// table: the clear deletes every row the table holds once it has the write lock, those the line
+// added before it too, and says how many.
+TEST_F(OtherWriterTest, ABatchClearDeletesTheRowsAnotherProgramAddedBeforeItsLock) {
+    folder.execute(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < %1) INSERT INTO [order] (plu_no, order_qty) SELECT i, 1 FROM n;"
+                       "CREATE TABLE added (before_clear INTEGER);")
+            .arg(kOrders));
+    BatchRun clear;
+    {
+        // Each added row is linked to a note of whether the first row, the clear's first
+        // delete, was still there when the row came.
+        const OtherWriter line(
+            folder.database(),
+            QStringLiteral(
+                "BEGIN; INSERT INTO added (before_clear) SELECT EXISTS (SELECT 1 "
+                "FROM [order] WHERE rowid = 1 AND plu_no = 1); INSERT INTO [order] (plu_no, "
+                "order_qty) VALUES (-last_insert_rowid(), 1); COMMIT;"),
+            QStringLiteral("0.005"));
+        QThread::msleep(100);
+        clear = runProgram(folder.program(), {"clear", "orders", "--yes"});
+        EXPECT_TRUE(line.running());
+    }
+    EXPECT_EQ(clear.exitCode, 0) << clear.err.toStdString();
+    EXPECT_EQ(value(QStringLiteral("select count(*) from [order] where plu_no > 0 or -plu_no in "
+                                   "(select rowid from added where before_clear)")),
+              u"0");
+    const int addedBefore =
+        value(QStringLiteral("select count(*) from added where before_clear")).toInt();
+    EXPECT_GT(addedBefore, 0);
+    EXPECT_EQ(
+        clear.out,
+        QStringLiteral("clear orders: %1 rows deleted from order\n").arg(kOrders + addedBefore));
 }
 
 // Another program holds the write lock for longer than the busy timeout: each step says so,
