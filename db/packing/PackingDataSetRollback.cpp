@@ -43,7 +43,8 @@ void PackingDataSet::takeBackUncommitted() {
             buffer_.end();
             modified_ = false;
         }
-        current_ = std::min(current_, recordCount() - 1);
+        // None may be current, as after a clear whose deletes came back: one of the rows is.
+        current_ = rows_.isEmpty() ? -1 : std::clamp(current_, 0, recordCount() - 1);
     }
     bof_ = current_ <= 0;
     eof_ = rows_.isEmpty();

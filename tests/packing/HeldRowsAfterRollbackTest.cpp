@@ -253,3 +253,34 @@ TEST_F(HeldRowsAfterRollbackTest, ANewRowWhoseCommitFailsStaysUnposted) {
         expectNextEditStored();
     }
 }
+
+// The last commit of a clear fails on a full disk: every row is back, and one
+// of them is the current row, which the next delete deletes.
+TEST_F(HeldRowsAfterRollbackTest, AClearWhoseCommitFailsLeavesACurrentRow) {
+    for (const ClearRows rows : {ClearRows::AsSeen, ClearRows::AsStored}) {
+        SCOPED_TRACE(rows == ClearRows::AsSeen ? "as seen" : "as stored");
+        const SmallDisk disk;
+        if (!disk.mounted()) GTEST_SKIP() << "needs root, to mount a small tmpfs";
+        dataSet.close();
+        connection.close();
+        openOn(disk.file(QStringLiteral("packing.db")), pairsRows());
+        disk.fill();
+        const QString error = errorOf([&] {
+            clearCurrentTable(
+                0, dataSet, [] { return true; }, rows);
+        });
+        EXPECT_TRUE(error.contains(u"database or disk is full")) << error.toStdString();
+        EXPECT_EQ(dataSet.recordCount(), kRows);
+        EXPECT_GE(dataSet.currentRow(), 0);
+        EXPECT_LT(dataSet.currentRow(), kRows);
+        EXPECT_EQ(held(), stored());
+        disk.makeRoom();
+        const qint64 current = dataSet.value(0).toLongLong();
+        EXPECT_EQ(errorOf([&] { dataSet.deleteRow(); }), u"<no error>");
+        EXPECT_EQ(held(), stored());
+        EXPECT_EQ(stored().find(QStringLiteral("%1|").arg(current).toStdString()),
+                  std::string::npos)
+            << stored();
+        expectNextEditStored();
+    }
+}
