@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kRows = 6;
 
-// After a transaction of posts or deletes failed, the held rows show what the table stores, and
-// the next write of one of them goes through.
+// After a transaction of posts or deletes failed, the held rows show what the
+// table stores, and the next write of one of them goes through.
 class HeldRowsAfterRollbackTest : public ::testing::Test {
 protected:
     void openOn(const QString& file, const QString& sql) {
@@ -53,7 +53,8 @@ protected:
         }
         return rows.join(u'\n').toStdString();
     }
-    // Edits the first held row and posts it at once: refused if the held rows were not stored.
+    // Edits the first held row and posts it at once: refused if the held rows
+    // were not stored.
     void expectNextEditStored() {
         dataSet.cancel();
         dataSet.first();
@@ -69,8 +70,9 @@ protected:
     PackingDataSet dataSet{connection};
 };
 
-// A small tmpfs of the test's own (root mounts it), unmounted with it, that fill() leaves without
-// a free block: a commit that must grow a file on it fails as on a full disk.
+// A small tmpfs of the test's own (root mounts it), unmounted with it, that
+// fill() leaves without a free block: a commit that must grow a file on it
+// fails as on a full disk.
 class SmallDisk {
 public:
     SmallDisk() {
@@ -112,9 +114,10 @@ QString pairsRows() {
 
 }  // namespace
 
-// A trigger fails the write of code 4 in the middle of a batch: RAISE(ROLLBACK) takes the whole
-// transaction back, as SQLite does itself on a full disk or an I/O error; RAISE(ABORT) only the
-// one write. The batch commits after every write, or only at its end.
+// A trigger fails the write of code 4 in the middle of a batch: RAISE(ROLLBACK)
+// takes the whole transaction back, as SQLite does itself on a full disk or an
+// I/O error; RAISE(ABORT) only the one write. The batch commits after every
+// write, or only at its end.
 TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRowsHeld) {
     enum class Batch { Updates, Inserts, ClearDeletes };
     const struct {
@@ -159,8 +162,8 @@ TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRows
                     }
                 });
                 EXPECT_EQ(error, u"refused by the trigger");
-                // The writes of codes 1 to 3 were committed when each committed at once, or when
-                // the batch committed what came before the failed write.
+                // The writes of codes 1 to 3 were committed when each committed at
+                // once, or when the batch committed what came before the failed write.
                 const bool firstThreeStored = maxOpenMs == 0 || QLatin1String(raise) == "ABORT";
                 QStringList expected;
                 for (int code = 1; code <= kRows; ++code) {
@@ -183,8 +186,9 @@ TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRows
     }
 }
 
-// A real full disk (a small tmpfs, as root): the commit of a batch of posts fails; the rows of
-// it are not held, those committed before are; with room again the next posts are stored.
+// A real full disk (a small tmpfs, as root): the commit of a batch of posts
+// fails; the rows of it are not held, those committed before are; with room
+// again the next posts are stored.
 TEST_F(HeldRowsAfterRollbackTest, ACommitOnAFullDiskLeavesTheStoredRowsHeld) {
     const SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "needs root, to mount a small tmpfs";
@@ -217,9 +221,9 @@ TEST_F(HeldRowsAfterRollbackTest, ACommitOnAFullDiskLeavesTheStoredRowsHeld) {
     EXPECT_EQ(held(), stored());
 }
 
-// A new row whose own commit fails on a full disk: it stays the new row, not posted, and neither
-// the held rows nor locate know of it; posted again with room it is stored once, given up it is
-// gone.
+// A new row whose own commit fails on a full disk: it stays the new row, not
+// posted, and neither the held rows nor locate know of it; posted again with
+// room it is stored once, given up it is gone.
 TEST_F(HeldRowsAfterRollbackTest, ANewRowWhoseCommitFailsStaysUnposted) {
     for (const bool postedAgain : {true, false}) {
         SCOPED_TRACE(postedAgain ? "posted again" : "given up");
@@ -283,4 +287,23 @@ TEST_F(HeldRowsAfterRollbackTest, AClearWhoseCommitFailsLeavesACurrentRow) {
             << stored();
         expectNextEditStored();
     }
+}
+
+// A delete by rowid of a row another program deleted already deletes nothing: a
+// rollback after it does not bring that row back among the held ones.
+TEST_F(HeldRowsAfterRollbackTest, ARowAnotherProgramDeletedStaysGoneAfterARollback) {
+    openOn(folder.file(QStringLiteral("pack.db")),
+           pairsRows() + QStringLiteral("CREATE TRIGGER fail BEFORE DELETE ON pairs WHEN OLD.code "
+                                        "= 5 BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;"));
+    sqlite3(QStringLiteral("DELETE FROM pairs WHERE code = 3"));
+    dataSet.setRowIdentity(PackingDataSet::RowIdentity::ByRowid);
+    const QString error = errorOf([&] {
+        const PackingDataSet::PostBatch batch(dataSet, 3600 * 1000);
+        while (!dataSet.isEmpty()) dataSet.deleteRow();
+    });
+    dataSet.setRowIdentity(PackingDataSet::RowIdentity::AsHeld);
+    EXPECT_EQ(error, u"refused");
+    EXPECT_EQ(stored(), "1|old 1\n2|old 2\n4|old 4\n5|old 5\n6|old 6");
+    EXPECT_EQ(held(), stored());
+    expectNextEditStored();
 }
