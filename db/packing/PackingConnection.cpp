@@ -162,6 +162,13 @@ sqlite3* openForWriting(const QString& path, int& failure) {
         sqlite3_close(db);
         throw;
     }
+    // A file this user may not write opens read-only without a word, and a WAL one reads and
+    // takes those pragmas as well: only its first write would fail.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close(db);
+        failure = SQLITE_READONLY;
+        throw sqliteError(failure, QString::fromUtf8(sqlite3_errstr(failure)), path);
+    }
     return db;
 }
 
