@@ -249,7 +249,8 @@ void PackingConnection::open() {
     if (link.dataSource.isEmpty()) {
         throw Error(QStringLiteral("The data link file names no Data Source"));
     }
-    // SQLite would open a database in memory for that name, which no other program sees.
+    // SQLite's name for a database in memory, which no other program sees: whoever wrote it meant
+    // no file. Refused as written, rather than taken for a file of that name, relative as any.
     if (link.dataSource == u":memory:") {
         throw Error(
             QStringLiteral("The Data Source \":memory:\" names no file; the packing "

@@ -16,8 +16,8 @@
 using namespace kelvara;
 using test::errorOf;
 
-// ":memory:" would be a database in memory, seen by no other program; another name that starts
-// with ":" is a file in the program's folder like any relative one.
+// ":memory:", SQLite's name for a database in memory, is refused even where a file of that name
+// lies; another name that starts with ":" is a file in the program's folder like any relative one.
 TEST(PackingConnection, ADataSourceOfNoFileIsRefusedAndAColonStartsARelativeName) {
     test::TempFolder program;
     test::TempFolder working;
