@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-bash tools/build.sh kelvara kelvara-demo-data
+bash tools/build.sh --programs kelvara kelvara-demo-data
 program_folder=build/app
 "$program_folder/kelvara-demo-data" "$program_folder"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
