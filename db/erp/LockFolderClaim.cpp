@@ -7,8 +7,11 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QtEndian>
+#include <cerrno>
 
+#include "db/erp/EngineLockFolder.h"
 #include "util/Error.h"
+#include "util/ErrorText.h"
 
 namespace kelvara {
 
@@ -18,11 +21,17 @@ namespace {
 constexpr off_t kClaimBase = off_t(1) << 62;
 constexpr off_t kSlots = off_t(1) << 32;
 
-// The lock folder as the file system knows it, whatever path names it.
+// The lock folder as the file system knows it, whatever path names it. A missing one is made
+// first, as the engine would make it on opening the file: else a process that starts before the
+// folder is there would name another slot than the later ones.
 off_t slotOfLockFolder() {
     const QByteArray folder = qgetenv("FIREBIRD_LOCK");
+    if (folder.isEmpty()) return 0;
+    if (::mkdir(folder.constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        refuseLockFolder(folder, systemErrorText(errno));
+    }
     struct stat status {};
-    if (folder.isEmpty() || ::stat(folder.constData(), &status) != 0) return 0;
+    if (::stat(folder.constData(), &status) != 0) refuseLockFolder(folder, systemErrorText(errno));
     QByteArray identity;
     identity.append(reinterpret_cast<const char*>(&status.st_dev), sizeof status.st_dev);
     identity.append(reinterpret_cast<const char*>(&status.st_ino), sizeof status.st_ino);
