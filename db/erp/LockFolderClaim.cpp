@@ -52,7 +52,9 @@ bool heldByOthers(int fd, off_t start, off_t length) {
 }  // namespace
 
 LockFolderClaim::LockFolderClaim(const QString& databasePath) {
-    fd_ = ::open(QFile::encodeName(databasePath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: opening a named pipe would wait for a writer.
+    fd_ = ::open(QFile::encodeName(databasePath).constData(),
+                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return;
     struct stat file {};
     if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) {

@@ -2,13 +2,16 @@
 // named by the lock folder: a folder that is not there yet, one that cannot be had, a database
 // path that names no file.
 
-#include <QDir>
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include "BatchTestSupport.h"
 #include "ScopedVariable.h"
 #include "db/erp/LockFolderClaim.h"
+#include "support/ErpFixture.h"
 #include "support/TempFolder.h"
 
 namespace kelvara::test {
@@ -69,6 +72,31 @@ TEST_F(LockFolderClaimTest, ALockFolderThatCannotBeMadeIsNamed) {
                                       "used: Not a directory. Set FIREBIRD_LOCK to name another, "
                                       "a folder of your own.\n")
                            .arg(unusable));
+}
+
+// Opening a named pipe for reading waits for a writer; the run must not wait with it.
+TEST_F(LockFolderClaimTest, ADatabasePathNamingAPipeEndsTheRun) {
+    const BatchFolder folder;
+    const QString pipe = folder.path() + QStringLiteral("/erp-pipe.fdb");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    writeErpConfig(folder.path(), pipe);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.start(folder.program(), {QStringLiteral("import"), QStringLiteral("stores")});
+    ASSERT_TRUE(process.waitForStarted());
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        FAIL() << "the run still waits on the pipe after 30 seconds";
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("import stores: "))) << err.toStdString();
 }
 
 }  // namespace
