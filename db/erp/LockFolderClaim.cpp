@@ -39,14 +39,49 @@ off_t slotOfLockFolder() {
     return off_t(qFromLittleEndian<quint32>(digest.constData()));
 }
 
-bool heldByOthers(int fd, off_t start, off_t length) {
+[[noreturn]] void failLock(const QString& databasePath, int error) {
+    throw Error(QStringLiteral("The ERP database \"%1\" cannot be locked: %2")
+                    .arg(databasePath, systemErrorText(error)));
+}
+
+bool heldByOthers(int fd, off_t start, off_t length, const QString& databasePath) {
     if (length <= 0) return false;
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = kClaimBase + start;
     probe.l_len = length;
-    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) failLock(databasePath, errno);
+    return probe.l_type != F_UNLCK;
+}
+
+[[noreturn]] void refuseHeld(const QString& databasePath) {
+    throw Error(
+        QStringLiteral("The ERP database \"%1\" is open in another kelvara that keeps its "
+                       "Firebird locks in another folder (another user's, or another "
+                       "FIREBIRD_LOCK); two such engines would damage the file. End that one "
+                       "first, or reach the database through its server")
+            .arg(databasePath));
+}
+
+void claimSlot(int fd, const QString& databasePath) {
+    const off_t slot = slotOfLockFolder();
+    struct flock claim {};
+    claim.l_type = F_RDLCK;
+    claim.l_whence = SEEK_SET;
+    claim.l_start = kClaimBase + slot;
+    claim.l_len = 1;
+    // Set before the others are looked at: of two processes that claim at once, at least the
+    // later one sees the other.
+    if (::fcntl(fd, F_OFD_SETLK, &claim) != 0) {
+        const int error = errno;
+        if (error != EAGAIN && error != EACCES) failLock(databasePath, error);
+        refuseHeld(databasePath);
+    }
+    if (heldByOthers(fd, 0, slot, databasePath) ||
+        heldByOthers(fd, slot + 1, kSlots - slot - 1, databasePath)) {
+        refuseHeld(databasePath);
+    }
 }
 
 }  // namespace
@@ -62,24 +97,12 @@ LockFolderClaim::LockFolderClaim(const QString& databasePath) {
         fd_ = -1;
         return;
     }
-    const off_t slot = slotOfLockFolder();
-    struct flock claim {};
-    claim.l_type = F_RDLCK;
-    claim.l_whence = SEEK_SET;
-    claim.l_start = kClaimBase + slot;
-    claim.l_len = 1;
-    // Set before the others are looked at: of two processes that claim at once, at least the
-    // later one sees the other.
-    if (::fcntl(fd_, F_OFD_SETLK, &claim) != 0 || heldByOthers(fd_, 0, slot) ||
-        heldByOthers(fd_, slot + 1, kSlots - slot - 1)) {
+    try {
+        claimSlot(fd_, databasePath);
+    } catch (...) {
         ::close(fd_);
         fd_ = -1;
-        throw Error(
-            QStringLiteral("The ERP database \"%1\" is open in another kelvara that keeps its "
-                           "Firebird locks in another folder (another user's, or another "
-                           "FIREBIRD_LOCK); two such engines would damage the file. End that one "
-                           "first, or reach the database through its server")
-                .arg(databasePath));
+        throw;
     }
 }
 
