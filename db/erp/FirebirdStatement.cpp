@@ -129,7 +129,9 @@ private:
         return *at_++;
     }
     QByteArrayView bytes() {
-        const int length = byte() | (byte() << 8);
+        const int low = byte();
+        const int high = byte();
+        const int length = low | (high << 8);
         if (end_ - at_ < length) fail("is malformed");
         const QByteArrayView value(at_, length);
         at_ += length;
