@@ -48,12 +48,12 @@ TEST_F(LockFolderClaimTest, AMissingLockFolderIsMadeBeforeItNamesTheClaim) {
     EXPECT_EQ(made.permissions() & 0x0077, 0) << "the user's alone, as the engine makes it";
 
     for (const char* run : {"the first run", "a run after the engine made the folder"}) {
-        const BatchRun same = runProgram(folder.program(), {"import", "stores"}, {},
-                                         withLocks(missing));
+        const BatchRun same =
+            runProgram(folder.program(), {"import", "stores"}, {}, withLocks(missing));
         EXPECT_EQ(same.exitCode, 0) << run << ": " << same.err.toStdString();
     }
-    const BatchRun other = runProgram(folder.program(), {"import", "stores"}, {},
-                                      withLocks(otherMissing));
+    const BatchRun other =
+        runProgram(folder.program(), {"import", "stores"}, {}, withLocks(otherMissing));
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_EQ(other.err, refusedText(folder.erpDatabase()));
 }
@@ -63,10 +63,9 @@ TEST_F(LockFolderClaimTest, ALockFolderThatCannotBeMadeIsNamed) {
     const TempFolder locks;
     touch(locks.file(QStringLiteral("plain")));
     const QString unusable = locks.file(QStringLiteral("plain/lock"));
-    const BatchRun run =
-        runProgram(folder.program(), {"import", "stores"}, {}, [&](QProcessEnvironment& env) {
-            env.insert(QStringLiteral("FIREBIRD_LOCK"), unusable);
-        });
+    const BatchRun run = runProgram(
+        folder.program(), {"import", "stores"}, {},
+        [&](QProcessEnvironment& env) { env.insert(QStringLiteral("FIREBIRD_LOCK"), unusable); });
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, QStringLiteral("import stores: The Firebird lock folder \"%1\" cannot be "
                                       "used: Not a directory. Set FIREBIRD_LOCK to name another, "
