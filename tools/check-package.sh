@@ -50,7 +50,7 @@ echo "Depends: $depends"
 libraries=$(objdump -p "$bin/kelvara" "$bin/kelvara-demo-data" | awk '$1 == "NEEDED" {print $2}' |
             sort -u)
 for library in $libraries libfbclient.so.2; do
-    holders=$(dpkg-query -S "*/$library" | sed 's/:.*//; s/, /\n/g' | sort -u)
+    holders=$(dpkg-query -S "*/$library" 2>/dev/null | sed 's/:.*//; s/, /\n/g' | sort -u || true)
     [ -n "$holders" ] || fail "no installed package holds $library"
     found=0
     for package in $holders; do

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the README's commands in fresh roots of each supported Debian release (fresh-debian, as
 # root), the releases side by side, and prints one line per release and case:
-#   test          `bash tools/test.sh` as the root's first command; then in the same root the
-#   install       README's install line, a new user's kelvara-demo-data and
-#                 `kelvara import items export items`, and the nightly systemd example's run
+#   test          `bash tools/test.sh` as the root's first command; then in the same root
+#   install       the package with lintian's every tag, the README's install line, a new user's
+#                 kelvara-demo-data and `kelvara import items export items`, and the nightly
+#                 systemd example's run
 #   test+service  `bash tools/test.sh` beside the release's Firebird service
 #   run           `bash tools/run.sh` as the first command: its window found, then ended by its pid
 #   run+service   the same beside the release's Firebird service
@@ -26,8 +27,13 @@ inside_test() {
 }
 
 inside_install() {
+    local deb
+    deb=$(bash tools/package.sh | tail -n 1)
+    # Every lintian tag shown; a warning ends the case as an error does.
+    lintian --display-info --fail-on error,warning "$deb" 2>&1 | sed 's/^/lintian: /'
+    echo "check: lintian passed"
     # The README's install line.
-    apt-get install -y -q "$(bash tools/package.sh | tail -n 1)"
+    apt-get install -y -q "$deb"
     adduser --disabled-password --gecos '' packer >/dev/null
     su - packer -c 'kelvara-demo-data && kelvara import items export items'
     # The nightly example as systemd runs it: its user (with a demo folder of its own), its
@@ -147,7 +153,7 @@ check_release() {
                     result=$([ "$status" = 0 ] && echo pass || echo FAIL)
                     grep -q '^check: test done' "$log" || result="not run"
                     printf '%-9s %-13s %-4s %s\n' "$release" install "$result" \
-                        "package, a new user's demo data, import and export, the nightly unit"
+                        "package and lintian, a new user's demo data, import and export, the nightly unit"
                 fi
                 ;;
             run)

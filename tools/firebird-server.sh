@@ -14,7 +14,7 @@ source tools/firebird-release.sh
 state=$PWD/build/firebird-server
 series=$(firebird_series)
 # The series' own folder: configuration, messages, character sets and plugins.
-system_files=$(dpkg -L libfbclient2 2>/dev/null | sed -n 's|/firebird\.msg$||p' | head -n 1)
+system_files=$(dpkg -L libfbclient2 2>/dev/null | sed -n 's|/firebird\.msg$||p' | head -n 1 || true)
 # Where both series of Debian 13 are packaged, /usr/sbin and /usr/bin hold wrappers that set
 # FIREBIRD to the series' folder: the programs themselves are run, with this server's folder.
 if [ -d "/usr/lib/firebird/$series/bin" ]; then
@@ -37,6 +37,7 @@ listening_on() {
 # security database of its own.
 make_server_folder() {
     local folder=$1 port=$2 password=$3
+    [ -n "$system_files" ] || { echo "firebird-server: libfbclient2 is not installed (bash tools/deps.sh --test)" >&2; return 1; }
     mkdir -p "$folder/lock"
     local conf
     for conf in "$system_files"/*.conf; do

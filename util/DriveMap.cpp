@@ -24,12 +24,17 @@ QString joined(const QString& folder, QStringView rest) {
     return path + rest.toString();
 }
 
+// A name that starts with ":" is relative here, not one of Qt's resources.
+QString absoluteIn(const QString& base, const QString& name) {
+    if (name.startsWith(u':')) return QDir(base).absolutePath() + u'/' + name;
+    return QDir(base).absoluteFilePath(name);
+}
+
 }  // namespace
 
 DriveMap DriveMap::read(const QString& programFolder) {
     DriveMap map;
-    const QDir folder(programFolder);
-    map.iniPath_ = folder.absoluteFilePath(QStringLiteral("kelvara.ini"));
+    map.iniPath_ = QDir(programFolder).absoluteFilePath(QStringLiteral("kelvara.ini"));
     QByteArray text;
     if (const int error = readConfigFile(map.iniPath_, text)) {
         if (error == ENOENT) return map;
@@ -43,7 +48,7 @@ DriveMap DriveMap::read(const QString& programFolder) {
         const QStringView letter = QStringView(key).chopped(key.endsWith(u':') ? 1 : 0);
         const int index = letter.size() == 1 ? letterIndex(letter.front()) : -1;
         if (index < 0 || value.isEmpty() || !map.folders_[index].isEmpty()) continue;
-        map.folders_[index] = folder.absoluteFilePath(QFile::decodeName(value));
+        map.folders_[index] = absoluteIn(programFolder, QFile::decodeName(value));
     }
     return map;
 }
@@ -56,11 +61,7 @@ QString DriveMap::localPath(QStringView path, const QString& base) const {
     QString local = path.toString();
     local.replace(u'\\', u'/');
     const QChar drive = driveOf(local);
-    if (drive.isNull()) {
-        // A name that starts with ":" is relative here, not one of Qt's resources.
-        if (local.startsWith(u':')) return QDir(base).absolutePath() + u'/' + local;
-        return QDir(base).absoluteFilePath(local);
-    }
+    if (drive.isNull()) return absoluteIn(base, local);
     const QString& folder = folders_[letterIndex(drive)];
     if (folder.isEmpty()) return {};
     QStringView rest = QStringView(local).sliced(2);

@@ -160,9 +160,11 @@ TEST_F(OtherWriterTest, AWriteLockHeldPastTheBusyTimeoutIsNamedInTheMessage) {
         value(QStringLiteral("select count(*) || ' ' || sum(KAKO_TIME) from ITEM"));
     for (const char* step : {"import items", "clear items"}) {
         SCOPED_TRACE(step);
-        // sqlite3 holds BEGIN IMMEDIATE until it is told to commit.
+        // sqlite3 holds BEGIN IMMEDIATE until it is told to commit; it waits out a lock that
+        // another connection's last close may still hold.
         QProcess holder;
-        holder.start(QStringLiteral("sqlite3"), {folder.database()});
+        holder.start(QStringLiteral("sqlite3"),
+                     {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), folder.database()});
         ASSERT_TRUE(holder.waitForStarted());
         holder.write("BEGIN IMMEDIATE;\n");
         ASSERT_TRUE(holder.waitForBytesWritten(10000));

@@ -26,7 +26,8 @@ TEST(DriveMap, ReadsWindowsPathsThroughTheMappedFolders) {
              "d = /srv/orlimba-d/ \r\n"
              "E:=share\n"
              "DD=/not/a/drive\n"
-             "F=\n");
+             "F=\n"
+             "G=:share\n");
     const DriveMap drives = DriveMap::read(program.path());
     const QString base = QStringLiteral("/base");
     struct Case {
@@ -39,6 +40,8 @@ TEST(DriveMap, ReadsWindowsPathsThroughTheMappedFolders) {
         {u"D:\\", QStringLiteral("/srv/orlimba-d/")},
         // A relative folder is the program folder's.
         {u"E:\\in\\", program.file(QStringLiteral("share/in/"))},
+        // A folder named with a leading ":" is no resource of the program.
+        {u"G:\\in\\", program.file(QStringLiteral(":share/in/"))},
         // Not mapped: an empty value, a key that is no letter, another section's.
         {u"F:\\x", QString()},
         {u"C:\\Tundrel\\x.gdb", QString()},
