@@ -162,6 +162,13 @@ sqlite3* openForWriting(const QString& path, int& failure) {
         sqlite3_close(db);
         throw;
     }
+    // A file this user may not write opens read-only without a word, and a WAL one reads and
+    // takes those pragmas as well: only its first write would fail.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close(db);
+        failure = SQLITE_READONLY;
+        throw sqliteError(failure, QString::fromUtf8(sqlite3_errstr(failure)), path);
+    }
     return db;
 }
 
@@ -242,7 +249,8 @@ void PackingConnection::open() {
     if (link.dataSource.isEmpty()) {
         throw Error(QStringLiteral("The data link file names no Data Source"));
     }
-    // SQLite would open a database in memory for that name, which no other program sees.
+    // SQLite's name for a database in memory, which no other program sees: whoever wrote it meant
+    // no file. Refused as written, rather than taken for a file of that name, relative as any.
     if (link.dataSource == u":memory:") {
         throw Error(
             QStringLiteral("The Data Source \":memory:\" names no file; the packing "

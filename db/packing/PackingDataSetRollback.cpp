@@ -15,11 +15,14 @@
 namespace kelvara {
 
 void PackingDataSet::takeBackUncommitted() {
-    if (uncommitted_.isEmpty()) return;
-    // A new row not posted is none of the rows the changes name.
+    if (!active()) return;  // no rows held
+    // A new row not posted is none of the rows the changes name. Its held row may be what its
+    // post stored before the commit failed, which goes with the transaction; the buffer keeps
+    // the values for the next post.
     const bool newRow = state_ == DataSetState::Insert;
     int newRowAt = newRow ? current_ : -1;
     if (newRow) {
+        arena_.discard(rows_[current_]);
         rows_.removeAt(current_);
         rowids_.removeAt(current_);
     }
@@ -40,7 +43,8 @@ void PackingDataSet::takeBackUncommitted() {
             buffer_.end();
             modified_ = false;
         }
-        current_ = std::min(current_, recordCount() - 1);
+        // None may be current, as after a clear whose deletes came back: one of the rows is.
+        current_ = rows_.isEmpty() ? -1 : std::clamp(current_, 0, recordCount() - 1);
     }
     bof_ = current_ <= 0;
     eof_ = rows_.isEmpty();

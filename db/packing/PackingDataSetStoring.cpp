@@ -105,13 +105,19 @@ void PackingDataSet::deleteRow() {
         throw Error(componentName_,
                     QStringLiteral("Cannot perform this operation on an empty dataset"));
     }
-    writeCurrentRow([this] {
-        if (!statements_->remove(rowids_[current_]) && identity_ != RowIdentity::ByRowid) {
+    bool removed = false;
+    writeCurrentRow([this, &removed] {
+        removed = statements_->remove(rowids_[current_]);
+        if (!removed && identity_ != RowIdentity::ByRowid) {
             throw WriteRefused(WriteRefused::Reason::RowNotAsHeld, rowNotLocatedMessage());
         }
     });
     const int position = current_;
-    if (transactions_.isOpen()) uncommitted_.deleted(position, rowids_[position], rows_[position]);
+    // A row another program deleted already is no change of this transaction: a rollback must
+    // not bring it back.
+    if (removed && transactions_.isOpen()) {
+        uncommitted_.deleted(position, rowids_[position], rows_[position]);
+    }
     arena_.discard(rows_[position]);
     rows_.removeAt(position);
     rowids_.removeAt(position);

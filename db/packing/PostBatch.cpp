@@ -19,7 +19,9 @@ PackingDataSet::PostBatch::~PostBatch() noexcept(false) {
         emit dataSet_.postBatchEnded();
     }
     if (std::uncaught_exceptions() > uncaught_) {
-        // Unwinding an error: what was posted before it stays stored.
+        // Unwinding an error: the commit stores what was posted before it. A commit that fails
+        // here has rolled its transaction back, held rows with it, and gives way to the error in
+        // flight, which is the one reported; what was posted before is then not stored either.
         try {
             dataSet_.commitPending();
         } catch (const Error&) {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <cstdlib>
@@ -52,9 +53,13 @@ QStringList titlesOf(const WindowProgram& program) {
     return titles;
 }
 
+// What the operator may not write: the program folder, or only the database in it, a WAL file of
+// another user's that SQLite opens read-only when asked to write it, without a word.
+enum class Unwritable { Folder, DatabaseFile };
+
 // One box at start, then the tables; save writes the file, import and clear are refused with a
 // box of their own, the clear before its question.
-TEST(ReadOnlyWindowTest, AFolderTheOperatorMayNotWriteOpensReadOnlyWithOneNoticeAndSaves) {
+void expectReadOnlyWithOneNoticeAndSaving(Unwritable unwritable) {
     const std::optional<TestUser> user = testUser();
     if (!user) GTEST_SKIP() << "needs root to make a second user";
     const QPoint saveButton = WindowProgram::placeInWindow("SpeedButton2");
@@ -77,7 +82,17 @@ TEST(ReadOnlyWindowTest, AFolderTheOperatorMayNotWriteOpensReadOnlyWithOneNotice
     ini.close();
     ASSERT_TRUE(handTo(*user, folder));
     ASSERT_TRUE(handTo(*user, root.file(QStringLiteral("d"))));
-    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    if (unwritable == Unwritable::Folder) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        ASSERT_EQ(::chown(QFile::encodeName(database).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(database).constData(), 0644), 0);
+    }
 
     WindowProgram program(
         folder, {QStringLiteral("HOME=%1").arg(root.path())}, [uid = user->uid, gid = user->gid] {
@@ -109,7 +124,15 @@ TEST(ReadOnlyWindowTest, AFolderTheOperatorMayNotWriteOpensReadOnlyWithOneNotice
         ASSERT_TRUE(QTest::qWaitFor([&] { return !titlesOf(program).contains(kErrorTitle); }));
     }
     EXPECT_EQ(storedRows(database), 3);
-    EXPECT_FALSE(QFile::exists(database + QStringLiteral("-wal")));
+    EXPECT_EQ(QFileInfo(database + QStringLiteral("-wal")).size(), 0);
+}
+
+TEST(ReadOnlyWindowTest, AFolderTheOperatorMayNotWriteOpensReadOnlyWithOneNoticeAndSaves) {
+    expectReadOnlyWithOneNoticeAndSaving(Unwritable::Folder);
+}
+
+TEST(ReadOnlyWindowTest, ADatabaseFileTheOperatorMayNotWriteOpensReadOnlyWithOneNoticeAndSaves) {
+    expectReadOnlyWithOneNoticeAndSaving(Unwritable::DatabaseFile);
 }
 
 }  // namespace

@@ -304,18 +304,23 @@ TEST_F(BatchFaultTest, AStopSignalAtOnceAfterStartEndsTheRunWithItsLine) {
 }
 
 // The server freezes in the middle of the fetch: the rows posted before it stay stored.
+// The limit leaves room for the server's first answer, as below.
 TEST_F(BatchFaultTest, AServerFrozenDuringTheFetchEndsTheStepAtTheTimeout) {
     if (!loopbackServerWanted()) GTEST_SKIP() << "set KELVARA_TEST_FIREBIRD=1";
     BatchFolder folder({}, QString::fromUtf8(kManyProducts));
     Relay relay(QString::number(loopbackServerPort()));
     throughServer(folder, relay);
-    StartedProgram program(folder.program(), {"import", "items", "--erp-timeout", "2"});
-    ASSERT_TRUE(waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; }));
+    StartedProgram program(folder.program(), {"import", "items", "--erp-timeout", "10"});
+    if (!waitFor(program, [&] { return rowCount(folder, "ITEM") > 0; })) {
+        const BatchRun ended = program.end();
+        FAIL() << "ended before it stored a row: " << ended.exitCode << " "
+               << ended.err.toStdString();
+    }
     sendSignal(relay.pid(), SIGSTOP);
     const BatchRun run = program.end();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
-              QStringLiteral("import items: ERP server did not answer within 2 seconds.\n"));
+              QStringLiteral("import items: ERP server did not answer within 10 seconds.\n"));
     const int stored = rowCount(folder, "ITEM");
     EXPECT_GT(stored, 0);
     EXPECT_LT(stored, kProducts);

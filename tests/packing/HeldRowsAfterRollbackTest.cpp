@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kRows = 6;
 
-// After a transaction of posts or deletes failed, the held rows show what the table stores, and
-// the next write of one of them goes through.
+// After a transaction of posts or deletes failed, the held rows show what the
+// table stores, and the next write of one of them goes through.
 class HeldRowsAfterRollbackTest : public ::testing::Test {
 protected:
     void openOn(const QString& file, const QString& sql) {
@@ -53,7 +53,8 @@ protected:
         }
         return rows.join(u'\n').toStdString();
     }
-    // Edits the first held row and posts it at once: refused if the held rows were not stored.
+    // Edits the first held row and posts it at once: refused if the held rows
+    // were not stored.
     void expectNextEditStored() {
         dataSet.cancel();
         dataSet.first();
@@ -69,6 +70,40 @@ protected:
     PackingDataSet dataSet{connection};
 };
 
+// A small tmpfs of the test's own (root mounts it), unmounted with it, that
+// fill() leaves without a free block: a commit that must grow a file on it
+// fails as on a full disk.
+class SmallDisk {
+public:
+    SmallDisk() {
+        mounted_ =
+            geteuid() == 0 && ::mount("tmpfs", mountPoint_.constData(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(mountPoint_.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    QString file(const QString& name) const { return folder_.file(name); }
+    void fill() const {
+        QFile filler(fillerPath());
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    void makeRoom() const { ASSERT_TRUE(QFile::remove(fillerPath())); }
+
+private:
+    QString fillerPath() const { return folder_.file(QStringLiteral("filler")); }
+
+    test::TempFolder folder_;
+    QByteArray mountPoint_ = QFile::encodeName(folder_.path());
+    bool mounted_ = false;
+};
+
 QString pairsRows() {
     QString sql = QStringLiteral("CREATE TABLE pairs (code INTEGER, name VARCHAR(40));");
     for (int code = 1; code <= kRows; ++code) {
@@ -79,9 +114,10 @@ QString pairsRows() {
 
 }  // namespace
 
-// A trigger fails the write of code 4 in the middle of a batch: RAISE(ROLLBACK) takes the whole
-// transaction back, as SQLite does itself on a full disk or an I/O error; RAISE(ABORT) only the
-// one write. The batch commits after every write, or only at its end.
+// A trigger fails the write of code 4 in the middle of a batch: RAISE(ROLLBACK)
+// takes the whole transaction back, as SQLite does itself on a full disk or an
+// I/O error; RAISE(ABORT) only the one write. The batch commits after every
+// write, or only at its end.
 TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRowsHeld) {
     enum class Batch { Updates, Inserts, ClearDeletes };
     const struct {
@@ -126,8 +162,8 @@ TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRows
                     }
                 });
                 EXPECT_EQ(error, u"refused by the trigger");
-                // The writes of codes 1 to 3 were committed when each committed at once, or when
-                // the batch committed what came before the failed write.
+                // The writes of codes 1 to 3 were committed when each committed at
+                // once, or when the batch committed what came before the failed write.
                 const bool firstThreeStored = maxOpenMs == 0 || QLatin1String(raise) == "ABORT";
                 QStringList expected;
                 for (int code = 1; code <= kRows; ++code) {
@@ -150,29 +186,14 @@ TEST_F(HeldRowsAfterRollbackTest, AFailureInTheMiddleOfABatchLeavesTheStoredRows
     }
 }
 
-// A real full disk (a small tmpfs, as root): the commit of a batch of posts fails; the rows of
-// it are not held, those committed before are; with room again the next posts are stored.
+// A real full disk (a small tmpfs, as root): the commit of a batch of posts
+// fails; the rows of it are not held, those committed before are; with room
+// again the next posts are stored.
 TEST_F(HeldRowsAfterRollbackTest, ACommitOnAFullDiskLeavesTheStoredRowsHeld) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs";
-    const test::TempFolder disk;
-    const QByteArray mountPoint = QFile::encodeName(disk.path());
-    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "mounting a tmpfs is refused here";
-    }
-    struct Unmount {
-        QByteArray point;
-        ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
-    } unmount{mountPoint};
+    const SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "needs root, to mount a small tmpfs";
     openOn(disk.file(QStringLiteral("packing.db")), pairsRows());
-    // Every block the disk has left, taken.
-    const QString fillerPath = disk.file(QStringLiteral("filler"));
-    {
-        QFile filler(fillerPath);
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-    }
+    disk.fill();
     const QString longName(300, u'長');
     const QString error = errorOf([&] {
         const PackingDataSet::PostBatch batch(dataSet, 3600 * 1000);
@@ -191,11 +212,98 @@ TEST_F(HeldRowsAfterRollbackTest, ACommitOnAFullDiskLeavesTheStoredRowsHeld) {
     EXPECT_TRUE(error.contains(u"database or disk is full")) << error.toStdString();
     EXPECT_EQ(held(), stored());
     EXPECT_EQ(held().find(longName.toStdString()), std::string::npos);
-    ASSERT_TRUE(QFile::remove(fillerPath));
+    disk.makeRoom();
     expectNextEditStored();
     dataSet.append();
     dataSet.setInteger(0, 99);
     dataSet.setText(1, QStringLiteral("appended"));
     EXPECT_EQ(errorOf([&] { dataSet.post(); }), u"<no error>");
     EXPECT_EQ(held(), stored());
+}
+
+// A new row whose own commit fails on a full disk: it stays the new row, not
+// posted, and neither the held rows nor locate know of it; posted again with
+// room it is stored once, given up it is gone.
+TEST_F(HeldRowsAfterRollbackTest, ANewRowWhoseCommitFailsStaysUnposted) {
+    for (const bool postedAgain : {true, false}) {
+        SCOPED_TRACE(postedAgain ? "posted again" : "given up");
+        const SmallDisk disk;
+        if (!disk.mounted()) GTEST_SKIP() << "needs root, to mount a small tmpfs";
+        dataSet.close();
+        connection.close();
+        openOn(disk.file(QStringLiteral("packing.db")), pairsRows());
+        ASSERT_TRUE(dataSet.locate(0, kRows));  // the index of codes, made before the post
+        disk.fill();
+        const QString error = errorOf([&] {
+            const PackingDataSet::PostBatch batch(dataSet, 0);
+            dataSet.append();
+            dataSet.setInteger(0, 50);
+            dataSet.setText(1, QStringLiteral("new"));
+            dataSet.post();
+        });
+        EXPECT_TRUE(error.contains(u"database or disk is full")) << error.toStdString();
+        EXPECT_EQ(dataSet.state(), DataSetState::Insert);
+        EXPECT_EQ(dataSet.value(0).toLongLong(), 50);
+        disk.makeRoom();
+        if (postedAgain) {
+            EXPECT_EQ(errorOf([&] { dataSet.post(); }), u"<no error>");
+            EXPECT_EQ(stored().find("50|new"), stored().rfind("50|new")) << stored();
+        }
+        EXPECT_EQ(held(), stored());
+        EXPECT_EQ(dataSet.locate(0, 50), postedAgain);
+        if (postedAgain) {
+            EXPECT_EQ(dataSet.value(1).toString(), u"new");
+        }
+        expectNextEditStored();
+    }
+}
+
+// The last commit of a clear fails on a full disk: every row is back, and one
+// of them is the current row, which the next delete deletes.
+TEST_F(HeldRowsAfterRollbackTest, AClearWhoseCommitFailsLeavesACurrentRow) {
+    for (const ClearRows rows : {ClearRows::AsSeen, ClearRows::AsStored}) {
+        SCOPED_TRACE(rows == ClearRows::AsSeen ? "as seen" : "as stored");
+        const SmallDisk disk;
+        if (!disk.mounted()) GTEST_SKIP() << "needs root, to mount a small tmpfs";
+        dataSet.close();
+        connection.close();
+        openOn(disk.file(QStringLiteral("packing.db")), pairsRows());
+        disk.fill();
+        const QString error = errorOf([&] {
+            clearCurrentTable(
+                0, dataSet, [] { return true; }, rows);
+        });
+        EXPECT_TRUE(error.contains(u"database or disk is full")) << error.toStdString();
+        EXPECT_EQ(dataSet.recordCount(), kRows);
+        EXPECT_GE(dataSet.currentRow(), 0);
+        EXPECT_LT(dataSet.currentRow(), kRows);
+        EXPECT_EQ(held(), stored());
+        disk.makeRoom();
+        const qint64 current = dataSet.value(0).toLongLong();
+        EXPECT_EQ(errorOf([&] { dataSet.deleteRow(); }), u"<no error>");
+        EXPECT_EQ(held(), stored());
+        EXPECT_EQ(stored().find(QStringLiteral("%1|").arg(current).toStdString()),
+                  std::string::npos)
+            << stored();
+        expectNextEditStored();
+    }
+}
+
+// A delete by rowid of a row another program deleted already deletes nothing: a
+// rollback after it does not bring that row back among the held ones.
+TEST_F(HeldRowsAfterRollbackTest, ARowAnotherProgramDeletedStaysGoneAfterARollback) {
+    openOn(folder.file(QStringLiteral("pack.db")),
+           pairsRows() + QStringLiteral("CREATE TRIGGER fail BEFORE DELETE ON pairs WHEN OLD.code "
+                                        "= 5 BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;"));
+    sqlite3(QStringLiteral("DELETE FROM pairs WHERE code = 3"));
+    dataSet.setRowIdentity(PackingDataSet::RowIdentity::ByRowid);
+    const QString error = errorOf([&] {
+        const PackingDataSet::PostBatch batch(dataSet, 3600 * 1000);
+        while (!dataSet.isEmpty()) dataSet.deleteRow();
+    });
+    dataSet.setRowIdentity(PackingDataSet::RowIdentity::AsHeld);
+    EXPECT_EQ(error, u"refused");
+    EXPECT_EQ(stored(), "1|old 1\n2|old 2\n4|old 4\n5|old 5\n6|old 6");
+    EXPECT_EQ(held(), stored());
+    expectNextEditStored();
 }

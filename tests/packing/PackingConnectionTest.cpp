@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 
@@ -8,13 +10,14 @@
 #include "support/ErrorCapture.h"
 #include "support/PackingFixture.h"
 #include "support/TempFolder.h"
+#include "support/TestUser.h"
 #include "util/Error.h"
 
 using namespace kelvara;
 using test::errorOf;
 
-// ":memory:" would be a database in memory, seen by no other program; another name that starts
-// with ":" is a file in the program's folder like any relative one.
+// ":memory:", SQLite's name for a database in memory, is refused even where a file of that name
+// lies; another name that starts with ":" is a file in the program's folder like any relative one.
 TEST(PackingConnection, ADataSourceOfNoFileIsRefusedAndAColonStartsARelativeName) {
     test::TempFolder program;
     test::TempFolder working;
@@ -165,4 +168,64 @@ TEST(PackingConnection, AWindowsDataSourceIsReadThroughTheDriveMapping) {
                              "mapped in [Drives] of \"%1\"")
                   .arg(program.file(QStringLiteral("kelvara.ini"))));
     EXPECT_FALSE(connection.connected());
+}
+
+namespace {
+
+// What opening the database for writing gives as user, in a child process: the read-only reason,
+// or the error.
+QString openedForWritingAs(const test::TestUser& user, const QString& path, bool fallBack) {
+    int result[2];
+    if (::pipe(result) != 0) return QStringLiteral("<no pipe>");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        test::becomeUser(user)();
+        PackingConnection connection;
+        connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+        connection.setReadOnlyWhereUnwritable(fallBack);
+        QString opened = errorOf([&] { connection.open(); });
+        if (connection.connected()) opened += u'|' + connection.readOnlyReason();
+        const QByteArray text = opened.toUtf8();
+        _exit(::write(result[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 1);
+    }
+    ::close(result[1]);
+    QByteArray text;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(result[0], chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return QStringLiteral("<child failed>");
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+// A WAL database another user owns, mode 0644, in a folder this user may write: SQLite opens it
+// read-only when asked to write it, without a word. It is taken for what it is: read-only with
+// its reason where that is allowed, an error at once where not.
+TEST(PackingConnection, AFileThisUserMayNotWriteIsNotOpenedForWriting) {
+    const std::optional<test::TestUser> user = test::testUser();
+    if (!user) GTEST_SKIP() << "needs root to make a second user";
+    const test::TempFolder root;  // mode 0700, root's: opened up for the user to pass through
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString folder = root.file(QStringLiteral("program"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/packing.db");
+    test::createPackingDatabase(path);
+    {
+        PackingConnection walOnce;  // switches the file to WAL
+        walOnce.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+        walOnce.open();
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), user->uid, user->gid), 0);
+    EXPECT_EQ(
+        openedForWritingAs(*user, path, true).toStdString(),
+        QStringLiteral("<no error>|this user may not write the file '%1'").arg(path).toStdString());
+    EXPECT_EQ(openedForWritingAs(*user, path, false).toStdString(),
+              QStringLiteral("Packing database \"%1\": attempt to write a readonly database")
+                  .arg(path)
+                  .toStdString());
 }
