@@ -78,12 +78,6 @@ QByteArray& engineFolderName() {
     return name;
 }
 
-[[noreturn]] void refuseFolder(const QByteArray& folder, const QString& why) {
-    throw Error(QStringLiteral("The Firebird lock folder \"%1\" cannot be used: %2. Set "
-                               "FIREBIRD_LOCK to name another, a folder of your own")
-                    .arg(QFile::decodeName(folder), why));
-}
-
 // Makes folder (mode 0700) unless it exists, and makes sure it is this user's alone.
 void makeOwnFolder(const QByteArray& folder, bool withParents) {
     if (withParents) {
@@ -93,25 +87,31 @@ void makeOwnFolder(const QByteArray& folder, bool withParents) {
         }
     }
     if (mkdir(folder.constData(), S_IRWXU) != 0 && errno != EEXIST) {
-        refuseFolder(folder, systemErrorText(errno));
+        refuseLockFolder(folder, systemErrorText(errno));
     }
     // In /tmp anyone may have made it first, or put a link there.
     struct stat status {};
     if (lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        refuseFolder(folder, QStringLiteral("it is no folder"));
+        refuseLockFolder(folder, QStringLiteral("it is no folder"));
     }
     if (status.st_uid != geteuid())
-        refuseFolder(folder, QStringLiteral("it belongs to another user"));
+        refuseLockFolder(folder, QStringLiteral("it belongs to another user"));
     if ((status.st_mode & 07777) != S_IRWXU && chmod(folder.constData(), S_IRWXU) != 0) {
-        refuseFolder(folder, systemErrorText(errno));
+        refuseLockFolder(folder, systemErrorText(errno));
     }
     if (const QString problem = checkPathTrust(QFile::decodeName(folder)).problem;
         !problem.isEmpty()) {
-        refuseFolder(folder, problem);
+        refuseLockFolder(folder, problem);
     }
 }
 
 }  // namespace
+
+void refuseLockFolder(const QByteArray& folder, const QString& why) {
+    throw Error(QStringLiteral("The Firebird lock folder \"%1\" cannot be used: %2. Set "
+                               "FIREBIRD_LOCK to name another, a folder of your own")
+                    .arg(QFile::decodeName(folder), why));
+}
 
 void useOwnEngineLockFolder() {
     if (engineFolderName().isEmpty()) {

@@ -36,6 +36,9 @@ QString ownEngineFolder();
 // database file is opened or created without a server.
 void prepareEngineLockFolder();
 
+// Throws kelvara::Error saying why the lock folder cannot be used and what to do.
+[[noreturn]] void refuseLockFolder(const QByteArray& folder, const QString& why);
+
 // Whether the engine in this process opens the database of this name (a path, no server).
 bool opensInProcess(const QByteArray& databaseName);
 

@@ -51,9 +51,11 @@ private:
     QString connectionName_;
     QString componentName_;
     int answerTimeout_ = kDefaultAnswerTimeout;
+    // While an engine here has the database file open: declared before the client, so that a
+    // connection destroyed without close() lets go of it last.
+    std::unique_ptr<LockFolderClaim> claim_;
     std::unique_ptr<FirebirdClient> client_;
     std::unique_ptr<FirebirdTransaction> transaction_;
-    std::unique_ptr<LockFolderClaim> claim_;  // while an engine here has the database file open
     QList<ErpQuery*> queries_;
 };
 

@@ -129,7 +129,9 @@ private:
         return *at_++;
     }
     QByteArrayView bytes() {
-        const int length = byte() | (byte() << 8);
+        const int low = byte();
+        const int high = byte();
+        const int length = low | (high << 8);
         if (end_ - at_ < length) fail("is malformed");
         const QByteArrayView value(at_, length);
         at_ += length;
@@ -237,35 +239,43 @@ void FirebirdStatement::describe() {
     describeColumns(aliases);
 }
 
+// A message of these fields, laid out by the library.
+Firebird::IMessageMetadata* FirebirdStatement::buildMetadata(const std::vector<ValueType>& fields) {
+    ObjectStatus& status = *status_;
+    Firebird::IMetadataBuilder* builder =
+        checked(client_.api().master->getMetadataBuilder(status.fresh(), unsigned(fields.size())));
+    Firebird::IMessageMetadata* metadata = nullptr;
+    try {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const unsigned n = unsigned(i);
+            const ValueType& field = fields[i];
+            builder->setType(status.fresh(), n, field.type);
+            checkStatus();
+            builder->setSubType(status.fresh(), n, field.subType);
+            checkStatus();
+            builder->setLength(status.fresh(), n, field.length);
+            checkStatus();
+            builder->setScale(status.fresh(), n, field.scale);
+            checkStatus();
+            builder->setCharSet(status.fresh(), n, field.charSet);
+            checkStatus();
+        }
+        metadata = checked(builder->getMetadata(status.fresh()));
+    } catch (...) {
+        builder->release();
+        throw;
+    }
+    builder->release();
+    return metadata;
+}
+
 // The columns in the types they are read in, laid out by the library over outBuffer_.
 void FirebirdStatement::describeColumns(const QList<QByteArray>& aliases) {
     ObjectStatus& status = *status_;
     const int count = int(columnTypes_.size());
-    if (count > 0) {
-        Firebird::IMetadataBuilder* builder =
-            checked(client_.api().master->getMetadataBuilder(status.fresh(), unsigned(count)));
-        try {
-            for (int i = 0; i < count; ++i) {
-                const unsigned n = unsigned(i);
-                const ValueType type = readType(columnTypes_[n]);
-                builder->setType(status.fresh(), n, type.type);
-                checkStatus();
-                builder->setSubType(status.fresh(), n, type.subType);
-                checkStatus();
-                builder->setLength(status.fresh(), n, type.length);
-                checkStatus();
-                builder->setScale(status.fresh(), n, type.scale);
-                checkStatus();
-                builder->setCharSet(status.fresh(), n, type.charSet);
-                checkStatus();
-            }
-            columnsMetadata_ = checked(builder->getMetadata(status.fresh()));
-        } catch (...) {
-            builder->release();
-            throw;
-        }
-        builder->release();
-    }
+    std::vector<ValueType> readTypes;
+    for (const ValueType& described : columnTypes_) readTypes.push_back(readType(described));
+    if (count > 0) columnsMetadata_ = buildMetadata(readTypes);
     Firebird::IMessageMetadata* columns = columnsMetadata_;
     outBuffer_.assign(count > 0 ? checked(columns->getMessageLength(status.fresh())) : 0, 0);
     out_.assign(XSQLDA_LENGTH(std::max(count, 1)), 0);
@@ -275,7 +285,7 @@ void FirebirdStatement::describeColumns(const QList<QByteArray>& aliases) {
     da->sqld = short(count);
     for (int i = 0; i < count; ++i) {
         const unsigned n = unsigned(i);
-        const ValueType type = readType(columnTypes_[n]);
+        const ValueType& type = readTypes[n];
         XSQLVAR& var = da->sqlvar[i];
         var.sqltype = short(type.type | (type.nullable ? 1 : 0));
         var.sqlscale = short(type.scale);
@@ -319,25 +329,11 @@ Firebird::IMessageMetadata* FirebirdStatement::paramsMetadata(const QList<QByteA
 FirebirdStatement::ParamsMetadata FirebirdStatement::describeParams(
     std::vector<qsizetype> lengths) {
     ObjectStatus& status = *status_;
-    Firebird::IMetadataBuilder* builder =
-        checked(client_.api().master->getMetadataBuilder(status.fresh(), unsigned(paramCount())));
-    Firebird::IMessageMetadata* metadata = nullptr;
-    try {
-        for (int i = 0; i < paramCount(); ++i) {
-            const unsigned n = unsigned(i);
-            builder->setType(status.fresh(), n, SQL_TEXT);
-            checkStatus();
-            builder->setLength(status.fresh(), n, unsigned(lengths[std::size_t(i)]));
-            checkStatus();
-            builder->setCharSet(status.fresh(), n, 0);  // NONE
-            checkStatus();
-        }
-        metadata = checked(builder->getMetadata(status.fresh()));
-    } catch (...) {
-        builder->release();
-        throw;
+    std::vector<ValueType> fields;
+    for (const qsizetype length : lengths) {
+        fields.push_back(ValueType{.type = SQL_TEXT, .length = unsigned(length)});  // NONE
     }
-    builder->release();
+    Firebird::IMessageMetadata* metadata = buildMetadata(fields);
     ParamsMetadata known{std::move(lengths), metadata, 0, {}};
     try {
         known.messageLength = checked(metadata->getMessageLength(status.fresh()));

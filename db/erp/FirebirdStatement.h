@@ -84,6 +84,7 @@ private:
     template <typename T>
     T checked(T value) const;
     void describe();
+    Firebird::IMessageMetadata* buildMetadata(const std::vector<ValueType>& fields);
     void describeColumns(const QList<QByteArray>& aliases);
     void releaseAll();
     void run(const QList<QByteArray>& params, bool withCursor);

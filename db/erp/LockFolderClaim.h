@@ -13,8 +13,8 @@ namespace kelvara {
 // them by itself.
 class LockFolderClaim {
 public:
-    // Throws kelvara::Error when another lock folder's claim holds the file. A file that cannot
-    // be opened here is left to the engine to report.
+    // Throws kelvara::Error when another lock folder's claim holds the file, or when the lock
+    // folder cannot be made. A file that cannot be opened here is left to the engine to report.
     explicit LockFolderClaim(const QString& databasePath);
     ~LockFolderClaim();
     LockFolderClaim(const LockFolderClaim&) = delete;

@@ -1,10 +1,18 @@
 // One embedded ERP database file read by several processes at once: the window, which keeps its
 // connection open after an import, and the nightly batch run on the same folder.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "BatchTestSupport.h"
 #include "db/erp/ErpConnection.h"
@@ -92,6 +100,56 @@ TEST_F(EmbeddedErpSharingTest, AnEngineWithAnotherLockFolderIsRefusedWhileTheFil
     const BatchRun alone = runProgram(folder.program(), {"import", "stores"}, {}, withOtherLocks);
     EXPECT_EQ(alone.exitCode, 0) << alone.err.toStdString()
                                  << " the claim goes with the connection";
+}
+
+// Whether a claim is held on the file of fd: a lock far past its end, taken by another open file
+// description.
+bool claimed(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = off_t(1) << 62;
+    probe.l_len = 0;
+    EXPECT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+    return probe.l_type != F_UNLCK;
+}
+
+// Whether a descriptor of this process other than fd has the file of fd open.
+bool openElsewhere(int fd) {
+    struct stat file {};
+    EXPECT_EQ(::fstat(fd, &file), 0);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        if (entry.path().filename() == std::to_string(fd)) continue;
+        struct stat other {};
+        if (::stat(entry.path().c_str(), &other) == 0 && other.st_dev == file.st_dev &&
+            other.st_ino == file.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The window and the batch mode end without closing the connection: the claim must still last
+// until the engine here has closed the file, or another lock folder's engine could open it first.
+TEST_F(EmbeddedErpSharingTest, TheClaimLastsUntilTheEngineHasClosedTheFile) {
+    const BatchFolder folder({}, kErpRows);
+    const int watched =
+        ::open(QFile::encodeName(folder.erpDatabase()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(watched, 0);
+    auto window = std::make_unique<OpenErp>(folder.path());
+    ASSERT_TRUE(claimed(watched));
+    ASSERT_TRUE(openElsewhere(watched));
+    std::optional<bool> openWhenLetGo;
+    std::thread watcher([&] {
+        while (claimed(watched)) {
+        }
+        openWhenLetGo = openElsewhere(watched);
+    });
+    window.reset();
+    watcher.join();
+    ::close(watched);
+    ASSERT_TRUE(openWhenLetGo.has_value());
+    EXPECT_FALSE(*openWhenLetGo) << "the claim went while the engine still had the file open";
 }
 
 // A program that keeps to the installed settings holds the file for itself: the message says so.
