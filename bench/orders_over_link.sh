@@ -5,7 +5,8 @@
 # Rounds alternate which side runs first; the figures are medians of the rounds.
 #
 #   bash bench/orders_over_link.sh [BUILD_DIR [LINES [CUSTOMERS [ROUNDS]]]]
-#   defaults: build, 10000 order lines, 300 customers, 5 rounds. Run as root: the ERP server is
+#   defaults: build, 10000 order lines, 300 customers, 5 rounds; the exit status tells whether
+#   the goal holds (from 10000 lines on, where it is set). Run as root: the ERP server is
 #   one of the benchmark's own (its own configuration folder, port, security database and lock
 #   folder, run as the firebird user), stopped at the end.
 set -euo pipefail
@@ -63,7 +64,10 @@ echo "create database '$conf/security.fdb' user SYSDBA;" | "$setupIsql" -q
 # A new Firebird 4 security database already holds SYSDBA, a Firebird 3 one does not.
 echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
     "$setupIsql" -q -user SYSDBA "$conf/security.fdb"
-chown -R firebird:firebird "$work"
+# The server's files are its own; the work folder stays root's (the program trusts no folder on
+# its way that another user could change), open for the server to pass.
+chown -R firebird:firebird "$conf" "$work/lock" "$work/db"
+chmod 755 "$work"
 runuser -u firebird -- "$server" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
@@ -123,6 +127,7 @@ timed() {
 kelvaraRun() {
     printf '[Tundrel]\nDriverName=Interbase\nDatabase=localhost/%s:%s\nUser_Name=SYSDBA\nPassword=%s\nServerCharSet=\nSQLDialect=3\n' \
         "$1" "$erp" "$password" >"$folder/dbxconnections.ini"
+    chmod 600 "$folder/dbxconnections.ini"
     cp "$work/fresh.db" "$folder/packing.db"
     QT_QPA_PLATFORM=offscreen timed "$kelvara" --folder "$folder" import orders --date 2024/05/01
 }
@@ -166,7 +171,9 @@ for roundTrip in 0 2 20; do
     ratio=$(median <"$work/r")
     rss=$(cut -d' ' -f2 "$work/k" | median)
     goal=""
-    if [ "$roundTrip" -eq 20 ]; then
+    if [ "$roundTrip" -eq 20 ] && [ "$lines" -lt 10000 ]; then
+        goal="   the goal of 1.3 x is set at 10000 order lines"
+    elif [ "$roundTrip" -eq 20 ]; then
         if awk -v r="$ratio" 'BEGIN { exit !(r <= 1.3) }'; then
             goal="   goal <= 1.3: holds"
         else
