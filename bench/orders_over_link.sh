@@ -10,6 +10,7 @@
 #   one of the benchmark's own (its own configuration folder, port, security database and lock
 #   folder, run as the firebird user), stopped at the end.
 set -euo pipefail
+[ -x /usr/bin/time ] || { echo "orders_over_link: /usr/bin/time is missing (bash tools/deps.sh --test)" >&2; exit 1; }
 
 build=$(realpath "${1:-build}")
 lines=${2:-10000}

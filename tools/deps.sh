@@ -31,8 +31,10 @@ packages=(
 packaging=(dpkg-dev file)
 # The tests: git and clang-format for the format check, x11-utils (xwininfo, xprop) for where the
 # window manager put a window, libxfixes-dev for the cursor the display shows, locales for the
-# locale definitions a test builds with localedef.
-testing=("firebird$series-server" git clang-format iproute2 openbox xdotool x11-utils locales libxfixes-dev)
+# locale definitions a test builds with localedef, time (/usr/bin/time) for the benchmarks' wall
+# time and peak memory.
+testing=("firebird$series-server" git clang-format iproute2 openbox xdotool x11-utils locales libxfixes-dev
+         time)
 case "${1:-}" in
     --test) packages+=("${testing[@]}" "${packaging[@]}" lintian desktop-file-utils) ;;
     --package) packages+=("${packaging[@]}") ;;
