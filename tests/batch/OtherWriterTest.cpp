@@ -67,6 +67,14 @@ private:
 class OtherWriterTest : public ::testing::Test {
 protected:
     QString value(const QString& sql) const { return folder.query(sql).value(0); }
+    // kOrders order rows, plu_no 1 upward, as stored.
+    void fillOrders() const {
+        folder.execute(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < %1) INSERT INTO [order] (plu_no, order_qty) SELECT i, 1 FROM n;")
+                .arg(kOrders));
+        ASSERT_EQ(value(QStringLiteral("select count(*) from [order]")), QString::number(kOrders));
+    }
     BatchFolder folder{QString::fromLatin1(kLineColumns), erpProducts()};
 };
 
@@ -95,15 +103,9 @@ TEST_F(OtherWriterTest, AnImportStoresItsColumnsOverRowsAnotherProgramWrites) {
 
 // The line counts in order rows while the night's clear runs: the clear deletes every row.
 TEST_F(OtherWriterTest, ABatchClearDeletesWhatTheTableHoldsWhileAnotherProgramWritesIt) {
-    const QString fill =
-        QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-            "WHERE i < %1) INSERT INTO [order] (plu_no, order_qty) SELECT i, 1 FROM n;")
-            .arg(kOrders);
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
-        folder.execute(fill);
-        ASSERT_EQ(value(QStringLiteral("select count(*) from [order]")), QString::number(kOrders));
+        ASSERT_NO_FATAL_FAILURE(fillOrders());
         const OtherWriter line(folder.database(),
                                QStringLiteral("UPDATE [order] SET line_count = line_count + 1 "
                                               "WHERE rowid = (SELECT max(rowid) FROM [order]);"));
@@ -120,11 +122,8 @@ TEST_F(OtherWriterTest, ABatchClearDeletesWhatTheTableHoldsWhileAnotherProgramWr
 // table: the clear deletes every row the table holds once it has the write lock, those the line
 // added before it too, and says how many.
 TEST_F(OtherWriterTest, ABatchClearDeletesTheRowsAnotherProgramAddedBeforeItsLock) {
-    folder.execute(
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                       "WHERE i < %1) INSERT INTO [order] (plu_no, order_qty) SELECT i, 1 FROM n;"
-                       "CREATE TABLE added (before_clear INTEGER);")
-            .arg(kOrders));
+    ASSERT_NO_FATAL_FAILURE(fillOrders());
+    folder.execute(QStringLiteral("CREATE TABLE added (before_clear INTEGER);"));
     BatchRun clear;
     {
         // Each added row is linked to a note of whether the first row, the clear's first
